@@ -1,0 +1,44 @@
+// Internal helpers shared by every subsystem of the library: the growable
+// buffer, spans, diagnostics on stderr and the number readers that follow
+// the C library's formatted input. Not part of the public header.
+#ifndef QUORL_READER_UTIL_H_
+#define QUORL_READER_UTIL_H_
+
+#include <cstdint>
+
+#include "quorl.h"
+
+namespace quorl {
+
+// Appends `n` bytes from `src` (or reserves them uninitialised when `src` is
+// null) and returns the address of the new bytes, or null when the buffer
+// cannot grow. Growth: twice the capacity, else 1.5 times, else exactly
+// what is needed after a low-memory warning. The old block stays valid on
+// failure.
+void* growbuf_append(growbuf* buf, const void* src, int32_t n);
+
+// Releases the block and leaves the buffer empty with no storage.
+void growbuf_free(growbuf* buf);
+
+// printf to stderr.
+void stderr_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the bytes of a span to stderr, NUL bytes included.
+void stderr_write_span(span s);
+
+inline bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Moves both ends inward past spaces, tabs, carriage returns and line feeds.
+inline span trim(span s) {
+  while (s.begin < s.end && is_blank(*s.begin)) ++s.begin;
+  while (s.end > s.begin && is_blank(s.end[-1])) --s.end;
+  return s;
+}
+
+inline int64_t span_length(span s) { return s.end - s.begin; }
+
+}  // namespace quorl
+
+#endif  // QUORL_READER_UTIL_H_
