@@ -164,7 +164,10 @@ struct beatmap_reader {
   // Private: a copy of last_line's bytes, kept when the window is refilled
   // so that last_line stays readable after a failure.
   char last_line_keep[READER_WINDOW_BYTES];
-  int64_t running_count;
+  int64_t running_count;  // private: bytes counted by the running parse
+  // Private: which known section `section` names, decided once per header
+  // from the name's full length (a name may hold zero bytes).
+  int32_t section_kind;
 };
 
 // Prepares a reader. Returns 0 or RC_OUT_OF_MEMORY (then free it anyway).
@@ -175,13 +178,17 @@ void beatmap_reader_free(beatmap_reader* reader);
 
 // Parses a whole map from a stream opened in binary mode. Returns zero or
 // more on success; RC_IO (no stream, or a read error), RC_TRUNCATED (a line
-// does not fit the 64 KiB window), RC_MORE_DATA or RC_SYNTAX (a broken
-// section header or Mode value), RC_NOT_IMPLEMENTED (game mode other than 0
-// or 1) or RC_OUT_OF_MEMORY. On failure the beatmap must not be used.
+// does not fit the 64 KiB window, or the input holds no line feed at all),
+// RC_MORE_DATA or RC_SYNTAX (a broken section header or Mode value),
+// RC_NOT_IMPLEMENTED (game mode other than 0 or 1) or RC_OUT_OF_MEMORY. On
+// failure the beatmap must not be used; last_line and last_position say
+// where the parse stopped and stay readable until the next parse.
 int parse_beatmap_file(beatmap_reader* reader, beatmap* map, std::FILE* stream);
 
 // The same over `length` bytes in memory. The buffer is only read and may be
-// released after the call. Returns RC_IO for no data or a length of 0.
+// released after the call (the beatmap keeps copies), except that after a
+// failure last_line and last_position point into it. Returns RC_IO for no
+// data or a length of 0 or less.
 int parse_beatmap_buffer(beatmap_reader* reader, beatmap* map, const char* data,
                          int64_t length);
 

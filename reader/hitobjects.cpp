@@ -1,0 +1,203 @@
+// Hit object lines: one record per accepted line, with its circle or slider
+// data and, in osu!taiko mode, its sound type bytes.
+#include <cstring>
+
+#include "reader/numbers.h"
+#include "reader/reader_internal.h"
+#include "reader/util.h"
+
+namespace quorl {
+
+namespace {
+
+constexpr int kHitobjectFields = 11;
+constexpr int kMinFields = 5;
+constexpr int kMinSliderFields = 7;
+constexpr uint32_t kByteLimit = 256;  // types and sound types are bytes
+
+enum field_index {
+  FIELD_X = 0,
+  FIELD_Y = 1,
+  FIELD_TIME = 2,
+  FIELD_TYPE = 3,
+  FIELD_SOUND = 4,
+  FIELD_REPETITIONS = 6,
+  FIELD_DISTANCE = 7,
+  FIELD_EDGE_SOUNDS = 8,
+};
+
+// A type or sound type number: not a number or 256 and above warn and
+// become 1.
+uint8_t read_byte_field(const beatmap_reader* reader, span field,
+                        const char* malformed, const char* out_of_range) {
+  uint32_t v;
+  if (!scan_uint(field, &v)) {
+    line_warning(reader, malformed);
+    return 1;
+  }
+  if (v >= kByteLimit) {
+    line_warning(reader, out_of_range);
+    return 1;
+  }
+  return static_cast<uint8_t>(v);
+}
+
+// Appends a record of doubles at the next 8-byte boundary of the pool and
+// returns its offset, or -1 when the pool cannot grow.
+int32_t append_aligned(growbuf* pool, const void* record, int32_t size) {
+  int32_t pad = (8 - (pool->length & 7)) & 7;
+  char* dst = static_cast<char*>(growbuf_append(pool, nullptr, pad + size));
+  if (!dst) return -1;
+  std::memset(dst, 0, static_cast<size_t>(pad));
+  std::memcpy(dst + pad, record, static_cast<size_t>(size));
+  return static_cast<int32_t>(dst + pad - pool->data);
+}
+
+bool read_position(span x, span y, double pos[2]) {
+  bool x_ok = read_number(x, &pos[0]);
+  bool y_ok = read_number(y, &pos[1]);
+  return x_ok && y_ok;
+}
+
+// Reserves one sound type per edge of the slider and reads them from the
+// "|"-separated list. Entries the list does not reach keep the object's own
+// sound type.
+int read_edge_sounds(beatmap_reader* reader, hitobject* object,
+                     int64_t nedges, span list) {
+  growbuf* pool = &reader->object_data_pool;
+  if (nedges > INT32_MAX) return RC_OUT_OF_MEMORY;
+  uint8_t own = static_cast<uint8_t>(pool->data[object->sound_types_offset]);
+  int32_t n = static_cast<int32_t>(nedges);
+  uint8_t* edges = static_cast<uint8_t*>(growbuf_append(pool, nullptr, n));
+  if (!edges) return RC_OUT_OF_MEMORY;
+  std::memset(edges, own, static_cast<size_t>(n));
+  object->sound_types_offset =
+      static_cast<int32_t>(reinterpret_cast<char*>(edges) - pool->data);
+  object->nsound_types = n;
+
+  const char* pos = list.begin;
+  for (int32_t i = 0; i < n && pos < list.end; ++i) {
+    span entry;
+    const char* after;
+    if (find_delimiter(reader, span{pos, list.end}, '|', &entry, &after) !=
+        0) {
+      entry = span{pos, list.end};
+      after = list.end;
+    }
+    edges[i] = read_byte_field(reader, entry, "W: malformed sound type",
+                               "W: out of range sound type");
+    pos = after;
+  }
+  return 0;
+}
+
+// The slider steps. Returns 1 when the object is to be stored, 0 when the
+// line is dropped, or a negative result code.
+int read_slider(beatmap_reader* reader, hitobject* object, const span* fields,
+                int nfields) {
+  beatmap* map = reader->target;
+  ++map->nsliders;
+  slider_data slider;
+  std::memset(&slider, 0, sizeof slider);
+  if (nfields < kMinSliderFields) {
+    line_warning(reader, "W: malformed slider");
+    return 0;
+  }
+  if (!read_position(fields[FIELD_X], fields[FIELD_Y], slider.pos)) {
+    line_warning(reader, "W: malformed slider position");
+    return 0;
+  }
+  uint32_t repetitions;
+  if (scan_uint(fields[FIELD_REPETITIONS], &repetitions)) {
+    slider.repetitions = static_cast<int32_t>(repetitions);
+  } else {
+    slider.repetitions = 1;
+    line_warning(reader, "W: malformed slider repetitions");
+  }
+  if (nfields > kMinSliderFields &&
+      !read_number(fields[FIELD_DISTANCE], &slider.distance)) {
+    slider.distance = 0.0;
+    line_warning(reader, "W: malformed slider distance");
+  }
+  int64_t nedges = static_cast<int64_t>(slider.repetitions) + 1;
+  if (map->mode == GAMEMODE_TAIKO && nfields > FIELD_EDGE_SOUNDS &&
+      fields[FIELD_EDGE_SOUNDS].end > fields[FIELD_EDGE_SOUNDS].begin &&
+      nedges >= 1) {
+    int rc = read_edge_sounds(reader, object, nedges,
+                              fields[FIELD_EDGE_SOUNDS]);
+    if (rc < 0) return rc;
+  }
+  object->data_offset =
+      append_aligned(&reader->object_data_pool, &slider, sizeof slider);
+  if (object->data_offset < 0) return RC_OUT_OF_MEMORY;
+  return 1;
+}
+
+}  // namespace
+
+int parse_hitobject(beatmap_reader* reader, span line) {
+  beatmap* map = reader->target;
+  hitobject object;
+  std::memset(&object, 0, sizeof object);
+  object.sound_types_offset = -1;
+  object.data_offset = -1;
+
+  span fields[kHitobjectFields];
+  bool trailing;
+  int n = split_fields(reader, line, ',', fields, kHitobjectFields, &trailing);
+  if (trailing) line_warning(reader, "W: object with trailing values\n");
+  if (n < kMinFields) {
+    line_warning(reader, "W: malformed hitobject");
+    return 0;
+  }
+  if (!read_number(fields[FIELD_TIME], &object.time)) {
+    line_warning(reader, "W: malformed hitobject time");
+    return 0;
+  }
+  uint8_t type = read_byte_field(reader, fields[FIELD_TYPE],
+                                 "W: malformed hitobject type",
+                                 "W: out of range hitobject type");
+  if (map->mode == GAMEMODE_TAIKO) {
+    uint8_t sound = read_byte_field(reader, fields[FIELD_SOUND],
+                                    "W: malformed hitobject sound type",
+                                    "W: out of range hitobject sound type");
+    growbuf* pool = &reader->object_data_pool;
+    char* byte = static_cast<char*>(growbuf_append(pool, &sound, 1));
+    if (!byte) return RC_OUT_OF_MEMORY;
+    object.sound_types_offset = static_cast<int32_t>(byte - pool->data);
+    object.nsound_types = 1;
+  }
+
+  object.type = type;
+  switch (hitobject_kind(type)) {
+    case HITOBJECT_CIRCLE: {
+      ++map->ncircles;
+      circle_data circle;
+      if (!read_position(fields[FIELD_X], fields[FIELD_Y], circle.pos)) {
+        line_warning(reader, "W: malformed circle position");
+        return 0;
+      }
+      object.data_offset =
+          append_aligned(&reader->object_data_pool, &circle, sizeof circle);
+      if (object.data_offset < 0) return RC_OUT_OF_MEMORY;
+      break;
+    }
+    case HITOBJECT_SPINNER:
+      ++map->nspinners;
+      break;
+    case HITOBJECT_SLIDER: {
+      int rc = read_slider(reader, &object, fields, n);
+      if (rc <= 0) return rc;
+      break;
+    }
+    default:  // no known kind: stored without data, counted nowhere
+      break;
+  }
+
+  if (!growbuf_append(&reader->hitobject_pool, &object, sizeof object)) {
+    return RC_OUT_OF_MEMORY;
+  }
+  return count_result(fields[n - 1].end - line.begin);
+}
+
+}  // namespace quorl

@@ -1,0 +1,271 @@
+// The reader's frame: creating and releasing a reader, cutting a stream
+// (through the fixed window) or a memory buffer into lines, deciding which
+// lines reach the line parser, and turning pool offsets into references
+// once the parse is done.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "reader/reader_internal.h"
+#include "reader/util.h"
+
+namespace quorl {
+
+namespace {
+
+constexpr int32_t kStringPoolBytes = 256;
+constexpr int32_t kHitobjectPoolBytes = 128 * sizeof(hitobject);
+constexpr int32_t kTimingPointPoolBytes = 8 * sizeof(timing_point);
+constexpr int32_t kObjectDataPoolBytes = 2048;
+
+const char kNullText[] = "(null)";
+
+bool allocate_pool(growbuf* pool, int32_t capacity) {
+  pool->data = static_cast<char*>(std::malloc(static_cast<size_t>(capacity)));
+  if (!pool->data) return false;
+  pool->length = 0;
+  pool->capacity = capacity;
+  return true;
+}
+
+void start_parse(beatmap_reader* reader, beatmap* map) {
+  reader->last_position = span{nullptr, nullptr};
+  reader->last_line = span{nullptr, nullptr};
+  reader->title_index = -1;
+  reader->title_unicode_index = -1;
+  reader->artist_index = -1;
+  reader->artist_unicode_index = -1;
+  reader->creator_index = -1;
+  reader->version_index = -1;
+  reader->section[0] = '\0';
+  reader->section_kind = SECTION_OTHER;
+  reader->string_pool.length = 0;
+  reader->timing_point_pool.length = 0;
+  reader->hitobject_pool.length = 0;
+  reader->object_data_pool.length = 0;
+  reader->target = map;
+  reader->running_count = 0;
+
+  std::memset(map, 0, sizeof *map);
+  map->hp = 5.0f;
+  map->cs = 5.0f;
+  map->od = 5.0f;
+  map->ar = 5.0f;
+  map->slider_multiplier = 1.0f;
+  map->slider_tick_rate = 1.0f;
+}
+
+bool is_blank_line(span line) {
+  for (const char* p = line.begin; p < line.end; ++p) {
+    if (!is_blank(*p)) return false;
+  }
+  return true;
+}
+
+// One line of the input, with or without the line feed that ended it.
+int handle_line(beatmap_reader* reader, span line, bool has_line_feed) {
+  int64_t length = span_length(line);
+  reader->running_count += length + (has_line_feed ? 1 : 0);
+  if (length == 0) return 0;
+  if (*line.begin == ' ' || *line.begin == '_' || is_blank_line(line)) {
+    reader->running_count += length;
+    return 0;
+  }
+  int rc = parse_line(reader, line);
+  if (rc < 0) return rc;
+  reader->running_count += rc;
+  return 0;
+}
+
+const char* text_at(const growbuf& pool, int32_t index) {
+  return index < 0 ? kNullText : pool.data + index;
+}
+
+int finish_parse(beatmap_reader* reader) {
+  beatmap* map = reader->target;
+  if (reader->title_unicode_index < 0) {
+    reader->title_unicode_index = reader->title_index;
+  }
+  if (reader->artist_unicode_index < 0) {
+    reader->artist_unicode_index = reader->artist_index;
+  }
+  const growbuf& strings = reader->string_pool;
+  map->title = text_at(strings, reader->title_index);
+  map->title_unicode = text_at(strings, reader->title_unicode_index);
+  map->artist = text_at(strings, reader->artist_index);
+  map->artist_unicode = text_at(strings, reader->artist_unicode_index);
+  map->creator = text_at(strings, reader->creator_index);
+  map->version = text_at(strings, reader->version_index);
+
+  map->hitobjects = reinterpret_cast<hitobject*>(reader->hitobject_pool.data);
+  map->nhitobjects = static_cast<int32_t>(reader->hitobject_pool.length /
+                                          sizeof(hitobject));
+  map->timing_points =
+      reinterpret_cast<timing_point*>(reader->timing_point_pool.data);
+  map->ntiming_points = static_cast<int32_t>(
+      reader->timing_point_pool.length / sizeof(timing_point));
+
+  char* object_data = reader->object_data_pool.data;
+  for (int32_t i = 0; i < map->nhitobjects; ++i) {
+    hitobject& object = map->hitobjects[i];
+    object.data =
+        object.data_offset >= 0
+            ? reinterpret_cast<circle_data*>(object_data + object.data_offset)
+            : nullptr;
+    object.sound_types =
+        object.sound_types_offset >= 0
+            ? reinterpret_cast<const uint8_t*>(object_data +
+                                               object.sound_types_offset)
+            : nullptr;
+  }
+
+  if (!(reader->flags & READER_AR_SEEN)) map->ar = map->od;
+  return count_result(reader->running_count);
+}
+
+// The window is about to be overwritten: keep the last parsed line readable
+// by copying it beside the window.
+void keep_last_line(beatmap_reader* reader) {
+  span& line = reader->last_line;
+  const char* window = reader->window;
+  if (line.begin < window || line.begin >= window + READER_WINDOW_BYTES) {
+    return;
+  }
+  size_t n = static_cast<size_t>(line.end - line.begin);
+  std::memcpy(reader->last_line_keep, line.begin, n);
+  line = span{reader->last_line_keep, reader->last_line_keep + n};
+}
+
+}  // namespace
+
+void line_warning(const beatmap_reader* reader, const char* message) {
+  size_t n = std::strlen(message);
+  std::fputs(message, stderr);
+  if (n == 0 || message[n - 1] != '\n') std::fputc('\n', stderr);
+  std::fputs("in line: ", stderr);
+  stderr_write_span(reader->last_line);
+  std::fputc('\n', stderr);
+}
+
+int beatmap_reader_init(beatmap_reader* reader) {
+  std::memset(reader, 0, sizeof *reader);
+  reader->title_index = -1;
+  reader->title_unicode_index = -1;
+  reader->artist_index = -1;
+  reader->artist_unicode_index = -1;
+  reader->creator_index = -1;
+  reader->version_index = -1;
+  if (!allocate_pool(&reader->string_pool, kStringPoolBytes) ||
+      !allocate_pool(&reader->hitobject_pool, kHitobjectPoolBytes) ||
+      !allocate_pool(&reader->timing_point_pool, kTimingPointPoolBytes) ||
+      !allocate_pool(&reader->object_data_pool, kObjectDataPoolBytes)) {
+    return RC_OUT_OF_MEMORY;
+  }
+  return 0;
+}
+
+void beatmap_reader_free(beatmap_reader* reader) {
+  growbuf_free(&reader->string_pool);
+  growbuf_free(&reader->hitobject_pool);
+  growbuf_free(&reader->timing_point_pool);
+  growbuf_free(&reader->object_data_pool);
+}
+
+int parse_beatmap_file(beatmap_reader* reader, beatmap* map,
+                       std::FILE* stream) {
+  start_parse(reader, map);
+  if (!stream) return RC_IO;
+
+  char* const window = reader->window;
+  int32_t used = 0;  // bytes of an unfinished line kept at the window start
+  bool seen_line_feed = false;
+  for (;;) {
+    size_t got = std::fread(window + used, 1,
+                            static_cast<size_t>(READER_WINDOW_BYTES - used),
+                            stream);
+    if (got == 0) {
+      if (std::ferror(stream)) return RC_IO;
+      if (used == 0) break;
+      // The input ended right after a full window: the kept bytes are the
+      // final line, unless the input never had a line feed.
+      span rest{window, window + used};
+      if (!seen_line_feed) {
+        reader->last_position = rest;
+        return RC_TRUNCATED;
+      }
+      int rc = handle_line(reader, rest, false);
+      if (rc < 0) return rc;
+      break;
+    }
+    bool at_end = std::feof(stream) != 0;
+    const char* pos = window;
+    const char* const end = window + used + got;
+    span line;
+    const char* after;
+    while (pos < end &&
+           find_delimiter(reader, span{pos, end}, '\n', &line, &after) == 0) {
+      seen_line_feed = true;
+      int rc = handle_line(reader, line, true);
+      if (rc < 0) return rc;
+      pos = after;
+    }
+    if (pos == end) {
+      used = 0;
+      continue;
+    }
+
+    span rest{pos, end};
+    if (span_length(rest) == READER_WINDOW_BYTES) {
+      // The line and its line feed cannot fit the window.
+      reader->last_position = rest;
+      return RC_TRUNCATED;
+    }
+    if (!at_end) {
+      keep_last_line(reader);
+      used = static_cast<int32_t>(span_length(rest));
+      std::memmove(window, pos, static_cast<size_t>(used));
+      reader->last_position = span{window, window + used};
+      continue;
+    }
+    if (!seen_line_feed) {
+      reader->last_position = rest;
+      return RC_TRUNCATED;
+    }
+    int rc = handle_line(reader, rest, false);
+    if (rc < 0) return rc;
+    break;
+  }
+  return finish_parse(reader);
+}
+
+int parse_beatmap_buffer(beatmap_reader* reader, beatmap* map,
+                         const char* data, int64_t length) {
+  start_parse(reader, map);
+  if (!data || length <= 0) return RC_IO;
+
+  const char* pos = data;
+  const char* const end = data + length;
+  bool seen_line_feed = false;
+  while (pos < end) {
+    span line;
+    const char* after;
+    if (find_delimiter(reader, span{pos, end}, '\n', &line, &after) == 0) {
+      seen_line_feed = true;
+      int rc = handle_line(reader, line, true);
+      if (rc < 0) return rc;
+      pos = after;
+      continue;
+    }
+    span rest{pos, end};
+    if (!seen_line_feed) {
+      reader->last_position = rest;
+      return RC_TRUNCATED;
+    }
+    int rc = handle_line(reader, rest, false);
+    if (rc < 0) return rc;
+    break;
+  }
+  return finish_parse(reader);
+}
+
+}  // namespace quorl

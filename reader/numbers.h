@@ -1,0 +1,164 @@
+// Number readers over spans that give exactly what the C library's formatted
+// input gives with "%lf", "%d" and "%u", without needing a terminating zero.
+// The common plain decimal forms are read inline; anything else is handed to
+// sscanf on a zero-terminated copy of the relevant bytes.
+#ifndef QUORL_READER_NUMBERS_H_
+#define QUORL_READER_NUMBERS_H_
+
+#include <cstdint>
+#include <limits>
+
+#include "quorl.h"
+
+namespace quorl {
+
+// isspace() of the "C" locale: space, \t, \n, \v, \f, \r.
+inline bool is_c_space(char c) {
+  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+}
+
+inline bool is_digit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
+
+inline bool is_ascii_letter(char c) {
+  return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+}
+
+// The out-of-line readers: `begin` is past any leading whitespace.
+bool scan_double_slow(const char* begin, const char* end, double* out);
+bool scan_int_slow(const char* begin, const char* end, int32_t* out);
+bool scan_uint_slow(const char* begin, const char* end, uint32_t* out);
+
+// Powers of ten that are exact in double precision.
+extern const double kExactPowersOfTen[23];
+
+// sscanf(text, "%lf", out) == 1 over the bytes of `s`. On failure *out is
+// left alone.
+inline bool scan_double(span s, double* out) {
+  const char* p = s.begin;
+  const char* end = s.end;
+  while (p < end && is_c_space(*p)) ++p;
+  const char* start = p;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) {
+    negative = *p == '-';
+    ++p;
+  }
+  // Up to 19 significant digits fit a uint64_t without overflow. The value
+  // is mantissa * 10^scale.
+  uint64_t mantissa = 0;
+  int digits = 0;
+  int scale = 0;
+  bool any_digit = false;
+  for (; p < end && is_digit(*p); ++p) {
+    any_digit = true;
+    if (mantissa == 0 && *p == '0') continue;
+    if (++digits > 19) return scan_double_slow(start, end, out);
+    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+  }
+  if (p < end && *p == '.') {
+    for (++p; p < end && is_digit(*p); ++p) {
+      any_digit = true;
+      --scale;
+      if (mantissa == 0 && *p == '0') continue;
+      if (++digits > 19) return scan_double_slow(start, end, out);
+      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    }
+  }
+  // No digits (inf, nan, a lone sign or point, garbage), or a letter that
+  // may continue the number (an exponent, a hexadecimal prefix): the rare
+  // forms go to the C library.
+  if (!any_digit || (p < end && (is_ascii_letter(*p) || *p == '.'))) {
+    return scan_double_slow(start, end, out);
+  }
+  double value;
+  if (mantissa == 0) {
+    value = 0.0;
+  } else {
+    // An integer of at most 53 bits and a power of ten up to 10^22 are both
+    // exact, so one correctly rounded division gives the correctly rounded
+    // result, the same double the C library's conversion gives.
+    if (mantissa > (uint64_t{1} << 53) || scale < -22) {
+      return scan_double_slow(start, end, out);
+    }
+    value = static_cast<double>(mantissa);
+    if (scale != 0) value /= kExactPowersOfTen[-scale];
+  }
+  *out = negative ? -value : value;
+  return true;
+}
+
+// Reads [+-]digits with at most 9 digits after optional whitespace. Returns
+// false when the text is anything else (then the slow reader decides).
+inline bool scan_small_decimal(const char*& p, const char* end,
+                               bool* negative, uint32_t* magnitude) {
+  while (p < end && is_c_space(*p)) ++p;
+  const char* q = p;
+  *negative = false;
+  if (q < end && (*q == '-' || *q == '+')) {
+    *negative = *q == '-';
+    ++q;
+  }
+  uint32_t v = 0;
+  int n = 0;
+  for (; q < end && is_digit(*q); ++q) {
+    if (++n > 9) return false;
+    v = v * 10 + static_cast<unsigned>(*q - '0');
+  }
+  if (n == 0) return false;
+  *magnitude = v;
+  return true;
+}
+
+// sscanf(text, "%d", out) == 1 over the bytes of `s`.
+inline bool scan_int(span s, int32_t* out) {
+  const char* p = s.begin;
+  bool negative;
+  uint32_t magnitude;
+  if (!scan_small_decimal(p, s.end, &negative, &magnitude)) {
+    return scan_int_slow(p, s.end, out);
+  }
+  int32_t v = static_cast<int32_t>(magnitude);
+  *out = negative ? -v : v;
+  return true;
+}
+
+// sscanf(text, "%u", out) == 1 over the bytes of `s`; a leading "-" negates
+// modulo 2^32, so "-1" reads as 4294967295.
+inline bool scan_uint(span s, uint32_t* out) {
+  const char* p = s.begin;
+  bool negative;
+  uint32_t magnitude;
+  if (!scan_small_decimal(p, s.end, &negative, &magnitude)) {
+    return scan_uint_slow(p, s.end, out);
+  }
+  *out = negative ? 0u - magnitude : magnitude;
+  return true;
+}
+
+// The map's decimal reader: a leading "-" gives the sign; "∞" (E2 88 9E)
+// after it is an infinity whatever follows; otherwise the whole text is read
+// as "%lf". When no number can be read the result is false and *out is the
+// sign, +1.0 or -1.0.
+inline bool read_number(span s, double* out) {
+  const char* p = s.begin;
+  double sign = 1.0;
+  if (p < s.end && *p == '-') {
+    sign = -1.0;
+    ++p;
+  }
+  if (s.end - p >= 3 && static_cast<unsigned char>(p[0]) == 0xE2 &&
+      static_cast<unsigned char>(p[1]) == 0x88 &&
+      static_cast<unsigned char>(p[2]) == 0x9E) {
+    *out = sign * std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (scan_double(s, out)) return true;
+  *out = sign;
+  return false;
+}
+
+}  // namespace quorl
+
+#endif  // QUORL_READER_NUMBERS_H_

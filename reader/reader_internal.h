@@ -1,0 +1,103 @@
+// The reader's internal interface: the line parser and its helpers, shared
+// by the line window, the section handlers and the hit object reader.
+#ifndef QUORL_READER_READER_INTERNAL_H_
+#define QUORL_READER_READER_INTERNAL_H_
+
+#include <cstdint>
+#include <cstring>
+
+#include "quorl.h"
+#include "reader/util.h"
+
+namespace quorl {
+
+// beatmap_reader::section_kind: the sections whose lines are read.
+enum section_kind : int32_t {
+  SECTION_OTHER = 0,  // any other name, and before the first header
+  SECTION_METADATA,
+  SECTION_GENERAL,
+  SECTION_DIFFICULTY,
+  SECTION_TIMING_POINTS,
+  SECTION_HIT_OBJECTS,
+};
+
+// Searches `s` from its start for `delimiter`. Found: *before is the part
+// before it, *after the position after it, and the result is 0. Not found:
+// last_position becomes the whole span searched and the result is
+// RC_MORE_DATA; the caller decides what the absence means.
+inline int find_delimiter(beatmap_reader* reader, span s, char delimiter,
+                          span* before, const char** after) {
+  const void* hit = s.end > s.begin
+                        ? std::memchr(s.begin, delimiter,
+                                      static_cast<size_t>(s.end - s.begin))
+                        : nullptr;
+  if (!hit) {
+    reader->last_position = s;
+    return RC_MORE_DATA;
+  }
+  const char* at = static_cast<const char*>(hit);
+  *before = span{s.begin, at};
+  *after = at + 1;
+  return 0;
+}
+
+// Splits `line` at every `delimiter` into at most `max_fields` fields. When
+// a field beyond the last one is reached, *trailing is set and splitting
+// stops. Returns the number of fields (at least 1).
+inline int split_fields(beatmap_reader* reader, span line, char delimiter,
+                        span* fields, int max_fields, bool* trailing) {
+  *trailing = false;
+  const char* pos = line.begin;
+  int n = 0;
+  for (;;) {
+    span field;
+    const char* after;
+    if (find_delimiter(reader, span{pos, line.end}, delimiter, &field,
+                       &after) != 0) {
+      fields[n++] = span{pos, line.end};
+      return n;
+    }
+    fields[n++] = field;
+    if (n == max_fields) {
+      *trailing = true;
+      return n;
+    }
+    pos = after;
+  }
+}
+
+// A byte count as a parse result: counts only feed the running count, whose
+// sign is all that callers use, so a count past the int range is clamped.
+inline int count_result(int64_t count) {
+  return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
+}
+
+// Whether the span holds exactly the bytes of a string literal.
+template <size_t N>
+bool span_is(span s, const char (&text)[N]) {
+  return static_cast<size_t>(s.end - s.begin) == N - 1 &&
+         std::memcmp(s.begin, text, N - 1) == 0;
+}
+
+// Writes the message, a newline unless the message ends with one,
+// "in line: ", the bytes of last_line and a newline to stderr.
+void line_warning(const beatmap_reader* reader, const char* message);
+
+// Gives one line its meaning: comments, section headers, and the lines of
+// the sections that are read. Returns zero or more (a byte count), or a
+// negative result code that ends the parse.
+int parse_line(beatmap_reader* reader, span line);
+
+// Splits a property line at its first ":" into the trimmed key and value.
+// Returns the line's length, or RC_MORE_DATA (last_position = the line) when
+// it holds no ":".
+int parse_property(beatmap_reader* reader, span line, span* key, span* value);
+
+// Reads one trimmed line of the hit objects section into the pools. Returns
+// 0 for a dropped line, the bytes used for a stored one, or
+// RC_OUT_OF_MEMORY.
+int parse_hitobject(beatmap_reader* reader, span line);
+
+}  // namespace quorl
+
+#endif  // QUORL_READER_READER_INTERNAL_H_
