@@ -1,0 +1,177 @@
+// The run of the program: usage and version, the parameters, the input,
+// the reader, the calculation stages, the output module and the exit
+// status. One pass; a failed stage skips to the output with its code.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/cli.h"
+
+namespace quorl {
+
+namespace {
+
+// The invocation name, for the usage text.
+const char* invocation_name = "quorl";
+
+void print_usage() {
+  // Eight lines of letter art, then one empty line.
+  std::fprintf(stderr,
+               "                                        __\n"
+               "                                       / /\n"
+               "   ____ _   __  __   ____     _____   / /\n"
+               "  / __ \xe2\x8e\xbb/  / / / /  / __ \\   / ___/  / /\n"
+               " / /_/ /  / /_/ /  / /_/ /  / /     / /\n"
+               " \\__  /   \\____/   \\____/  /_/     /_/\n"
+               "   / /\n"
+               "  /_/\n\n");
+  std::fprintf(stderr, "usage: %s /path/to/file.osu parameters\n\n",
+               invocation_name);
+  std::fprintf(
+      stderr,
+      "set filename to '-' to read from standard input\nall parameters are "
+      "case insensitive\n\n-o[output_module]\n    output module. pass ? to "
+      "list modules (quorl - -o?)\n    default: text\n    example: "
+      "-ojson\n\n[accuracy]%%\n    accuracy percentage\n    default: 100%%\n"
+      "    example: 95%%\n\n[n]x100\n    amount of 100s\n    default: 0\n    "
+      "example: 2x100\n\n");
+  std::fprintf(
+      stderr,
+      "[n]x50\n    amount of 50s\n    default: 0\n    example: 2x50\n\n[n]xm\n"
+      "[n]xmiss\n[n]m\n    amount of misses\n    default: 0\n    example: "
+      "1m\n\n[combo]x\n    highest combo achieved\n    default: full combo "
+      "(calculated from map data)\n    example: 500x\n\nscorev[n]\n    "
+      "scoring system\n    default: 1\n    example: scorev2\n\n");
+  std::fprintf(
+      stderr,
+      "ar[n]\n    base approach rate override\n    default: map's base "
+      "approach rate\n    example: AR5\n\nod[n]\n    base overall difficulty "
+      "override\n    default: map's base overall difficulty\n    example: "
+      "OD10\n\ncs[n]\n    base circle size override\n    default: map's base "
+      "circle size\n    example: CS6.5\n\n-st[n]\n    the maximum 1/2 bpm "
+      "that is considered singletappable for the singletap stats.\n    "
+      "default: 240\n    example: -st260\n\n");
+  std::fprintf(
+      stderr,
+      "-m[n]\n    gamemode id override for converted maps\n    default: uses "
+      "the map's gamemode\n    example: -m1\n\n-taiko\n    forces gamemode to "
+      "taiko for converted maps\n    default: disabled\n\n-touch\n    "
+      "calculates pp for touchscreen / touch devices. can \n    also be "
+      "specified as mod TD\n\n[n]speed\n    override speed stars. useful for "
+      "maps with incorrect star rating\n    default: uses computed speed "
+      "stars\n    example: 3.5speed\n\n");
+  std::fprintf(
+      stderr,
+      "[n]aim\n    override aim stars. useful for maps with incorrect star "
+      "rating\n    default: uses computed aim stars\n    example: 2.4aim\n");
+}
+
+bool is_version_request(const char* arg) {
+  return arg[0] == '-' && arg[1] != '\0' &&
+         (strcmp_nocase(arg + 1, "version") == 0 ||
+          strcmp_nocase(arg + 1, "v") == 0);
+}
+
+// Standard output carries the results: a write that failed, now or while
+// printing, turns the run into a failure instead of a silent success.
+int finish_stdout(int status) {
+  int err = std::fflush(stdout) == 0 ? 0 : errno;
+  if (err == 0 && !std::ferror(stdout)) return status;
+  if (err == 0) err = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "stdout: %s\n", std::strerror(err));
+  return 1;
+}
+
+void write_bytes(span s) {
+  if (s.begin && s.end > s.begin) {
+    std::fwrite(s.begin, 1, static_cast<size_t>(s.end - s.begin), stderr);
+  }
+}
+
+// Everything the output stage hands to the module, kept for the whole run.
+struct run_records {
+  beatmap map;
+  strain_calc calc;
+  map_stats stats;
+  pp_input in;
+  pp_result res;
+};
+
+// Steps 6 to 10: input, reader, parse and calculation.
+int read_and_calculate(const char* path, const cli_params* params,
+                       run_records* r) {
+  std::FILE* input;
+  if (std::strcmp(path, "-") == 0) {
+    input = stdin;
+  } else {
+    input = std::fopen(path, "rb");
+    if (!input) {
+      std::perror("fopen");
+      return RC_IO;
+    }
+  }
+
+  auto* reader =
+      static_cast<beatmap_reader*>(std::calloc(1, sizeof(beatmap_reader)));
+  if (!reader) return RC_OUT_OF_MEMORY;
+  int rc = beatmap_reader_init(reader);
+  if (rc < 0) return rc;
+  if (params->overrides & OVERRIDE_MODE) {
+    reader->flags = READER_MODE_OVERRIDE;
+    reader->mode_override = params->mode_override;
+  }
+
+  rc = parse_beatmap_file(reader, &r->map, input);
+  if (rc < 0) {
+    std::fputs("last parser line: ", stderr);
+    write_bytes(reader->last_line);
+    std::fputs("\nlast parser position: ", stderr);
+    write_bytes(reader->last_position);
+    std::fputs("\n", stderr);
+    return rc;
+  }
+
+  return run_calculation(&r->map, params, &r->calc, &r->stats, &r->in,
+                         &r->res);
+}
+
+}  // namespace
+
+int cli_run(int argc, char** argv) {
+  if (argc > 0 && argv[0]) invocation_name = argv[0];
+  if (argc < 2) {
+    print_usage();
+    return 1;
+  }
+  if (is_version_request(argv[1])) {
+    std::fputs(QUORL_VERSION_STRING "\n", stdout);
+    return finish_stdout(0);
+  }
+
+  cli_params params;
+  cli_params_init(&params);
+  run_records r{};
+  pp_input_init(&r.in);
+
+  int result;
+  switch (parse_params(stdout, argc - 2, argv + 2, &params, &r.in)) {
+    case GRAMMAR_LISTED:
+      return finish_stdout(0);
+    case GRAMMAR_REJECTED:
+      result = RC_SYNTAX;
+      break;
+    case GRAMMAR_ACCEPTED:
+    default:
+      result = read_and_calculate(argv[1], &params, &r);
+      break;
+  }
+
+  if (!output_stage(stdout, params.output_module_name, result, &r.map,
+                    &r.stats, params.mods_str, &r.calc, &r.in, &r.res)) {
+    return 1;
+  }
+  return finish_stdout(result < 0 ? 1 : 0);
+}
+
+}  // namespace quorl
