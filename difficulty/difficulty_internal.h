@@ -1,0 +1,82 @@
+// Internal pieces of the difficulty calculators: the strain section machinery
+// shared by both game modes and the per-object strain steps of each. Not part
+// of the public header; the tests call these directly.
+#ifndef QUORL_DIFFICULTY_DIFFICULTY_INTERNAL_H_
+#define QUORL_DIFFICULTY_DIFFICULTY_INTERNAL_H_
+
+#include <cstdint>
+
+#include "quorl.h"
+
+namespace quorl {
+
+// Length of one strain section in real milliseconds.
+constexpr double section_ms = 400.0;
+
+// Starts a strain pass: empties the list of section maxima (keeping its
+// block), zeroes the open section and sets its end to one section of real
+// time in map milliseconds.
+void strain_pass_reset(strain_calc* calc);
+
+// Places one object's strain into the sections, closing every section that
+// ends before `time`. `prev_time` and `prev_strain` are not read when
+// `first` is set. Returns 0 or RC_OUT_OF_MEMORY.
+int push_strain_section(strain_calc* calc, int first, double decay_base,
+                        double time, double prev_time, double strain,
+                        double prev_strain);
+
+// Sorts the recorded section maxima from highest to lowest and sums them
+// with weights falling by 0.9 per rank.
+double weighted_strain_sum(strain_calc* calc);
+
+// qsort comparison of two doubles for a descending order: 1 when the first
+// is less, 0 when equal, -1 otherwise (first greater, or either NaN).
+int compare_desc(const void* a, const void* b);
+
+// The two calculator branches behind calc_difficulty.
+int calc_standard(strain_calc* calc, beatmap* map, uint32_t mods);
+int calc_taiko(strain_calc* calc, beatmap* map, uint32_t mods);
+
+// Standard: the strain of `kind` (STRAIN_SPEED or STRAIN_AIM) of `obj`
+// following `prev`, written into obj->strains; a speed spacing above 125
+// scaled pixels sets obj->is_single.
+void std_object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
+                       double speed_multiplier);
+
+// Standard: the circle-size scaling factor for a (mod-adjusted) circle size.
+double std_circle_scale(float cs);
+
+// Standard: star ratings from the two weighted sums.
+void std_star_ratings(double aim_sum, double speed_sum, uint32_t mods,
+                      double* aim_stars, double* speed_stars, double* stars);
+
+// Taiko: one hit, a hit object or a drum-roll tick.
+struct taiko_object {
+  int32_t is_hit;
+  double strain;
+  double time;        // map ms
+  double time_delta;  // real ms since the previous record; +inf for the first
+  int32_t is_rim;
+  int32_t same_type_count;
+  int32_t last_switch_parity;  // -1 until a colour switch is seen
+};
+
+// Taiko: the strain of `obj` following `prev`; also carries the colour run.
+void taiko_object_strain(taiko_object* obj, const taiko_object* prev);
+
+// Taiko: receives one hit record (a hit object or a drum-roll tick). A
+// negative result stops the walk.
+using taiko_hit_fn = int (*)(void* context, int32_t is_hit, double time,
+                             int32_t is_rim);
+
+// Taiko: calls `hit` for every hit record of the map in order, turning the
+// short sliders of converted maps into drum-roll ticks. The map must have
+// timing points. Returns 0 or the first negative result of `hit`.
+int taiko_for_each_hit(const beatmap* map, taiko_hit_fn hit, void* context);
+
+// Taiko: the clock rate of the speed mods.
+double taiko_speed_multiplier(uint32_t mods);
+
+}  // namespace quorl
+
+#endif  // QUORL_DIFFICULTY_DIFFICULTY_INTERNAL_H_

@@ -1,0 +1,157 @@
+// Standard difficulty: speed and aim strains over the scaled positions of the
+// hit objects, reduced by the strain sections to the aim, speed and total
+// star ratings, plus the singletap counters.
+#include <cmath>
+
+#include "difficulty/difficulty_internal.h"
+#include "reader/util.h"
+
+namespace quorl {
+
+namespace {
+
+// Indexed by STRAIN_SPEED, STRAIN_AIM.
+constexpr double decay_base[2] = {0.3, 0.15};  // strain left after 1 s
+constexpr double weight_scaling[2] = {1400.0, 26.25};
+
+constexpr double playfield_centre[2] = {256.0, 192.0};  // osu! pixels
+constexpr double star_scaling = 0.0675;
+constexpr double min_delta_ms = 50.0;
+
+double speed_spacing_value(double d, hitobject* obj) {
+  if (d > 125.0) {
+    obj->is_single = 1;
+    return 2.5;
+  }
+  if (d > 110.0) return 0.9 * (d - 110.0) / 15.0 + 1.6;
+  if (d > 90.0) return 0.4 * (d - 90.0) / 20.0 + 1.2;
+  if (d > 45.0) return 0.25 * (d - 45.0) / 45.0 + 0.95;
+  return 0.95;
+}
+
+void scale_positions(beatmap* map, double scale) {
+  for (int32_t i = 0; i < map->nhitobjects; ++i) {
+    hitobject* obj = &map->hitobjects[i];
+    if (obj->type & HITOBJECT_SPINNER) {
+      obj->scaled_pos[0] = playfield_centre[0] * scale;
+      obj->scaled_pos[1] = playfield_centre[1] * scale;
+    } else if (obj->data) {
+      obj->scaled_pos[0] = obj->data->pos[0] * scale;
+      obj->scaled_pos[1] = obj->data->pos[1] * scale;
+    } else {
+      // No known kind, so no position: it stays at the origin.
+      obj->scaled_pos[0] = 0.0;
+      obj->scaled_pos[1] = 0.0;
+    }
+  }
+}
+
+// One strain pass of `kind` over every object. The index is as wide as the
+// object count so that every object of any map is reached.
+int strain_pass(strain_calc* calc, beatmap* map, uint8_t kind,
+                double* weighted_sum) {
+  strain_pass_reset(calc);
+  hitobject* objs = map->hitobjects;
+  for (int32_t i = 0; i < map->nhitobjects; ++i) {
+    int rc;
+    if (i == 0) {
+      rc = push_strain_section(calc, 1, decay_base[kind], objs[0].time, 0.0,
+                               objs[0].strains[kind], 0.0);
+    } else {
+      std_object_strain(kind, &objs[i], &objs[i - 1], calc->speed_multiplier);
+      rc = push_strain_section(calc, 0, decay_base[kind], objs[i].time,
+                               objs[i - 1].time, objs[i].strains[kind],
+                               objs[i - 1].strains[kind]);
+    }
+    if (rc < 0) return rc;
+  }
+  *weighted_sum = weighted_strain_sum(calc);
+  return 0;
+}
+
+void count_singletaps(strain_calc* calc, const beatmap* map) {
+  if (map->nhitobjects <= 1) return;
+  const hitobject* objs = map->hitobjects;
+  for (int32_t i = 1; i < map->nhitobjects; ++i) {
+    if (objs[i].is_single) ++calc->nsingles;
+    if ((objs[i].type & (HITOBJECT_CIRCLE | HITOBJECT_SLIDER)) &&
+        (objs[i].time - objs[i - 1].time) / calc->speed_multiplier >=
+            calc->singletap_threshold) {
+      ++calc->nsingles_threshold;
+    }
+  }
+}
+
+}  // namespace
+
+double std_circle_scale(float cs) {
+  double radius = (1.0 - ((static_cast<double>(cs) - 5.0) * 0.7) / 5.0) * 32.0;
+  double scale = 52.0 / radius;
+  // Small circles get a bonus of up to 10 %.
+  if (radius < 30.0) {
+    if (30.0 - radius < 5.0) {
+      scale = scale * (1.0 + (30.0 - radius) / 50.0);
+    } else {
+      scale = scale * 1.1;
+    }
+  }
+  return scale;
+}
+
+void std_object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
+                       double speed_multiplier) {
+  if (kind > STRAIN_AIM) return;
+  double delta = (obj->time - prev->time) / speed_multiplier;
+  double decay = std::pow(decay_base[kind], delta / 1000.0);
+  double v = 0.0;
+  if (obj->type & (HITOBJECT_CIRCLE | HITOBJECT_SLIDER)) {
+    double dx = obj->scaled_pos[0] - prev->scaled_pos[0];
+    double dy = obj->scaled_pos[1] - prev->scaled_pos[1];
+    double d = std::sqrt(dx * dx + dy * dy);
+    if (kind == STRAIN_SPEED) {
+      v = speed_spacing_value(d, obj);
+    } else {
+      v = std::pow(d, 0.99);
+    }
+    v = v * weight_scaling[kind];
+  }
+  // A gap below 50 ms counts as 50 for the spacing term only.
+  double divisor = delta < min_delta_ms ? min_delta_ms : delta;
+  obj->strains[kind] = v / divisor + decay * prev->strains[kind];
+}
+
+void std_star_ratings(double aim_sum, double speed_sum, uint32_t mods,
+                      double* aim_stars, double* speed_stars, double* stars) {
+  double aim = std::sqrt(aim_sum) * star_scaling;
+  if (mods & MOD_TOUCH_DEVICE) aim = std::pow(aim, 0.8);
+  double speed = std::sqrt(speed_sum) * star_scaling;
+  *aim_stars = aim;
+  *speed_stars = speed;
+  *stars = aim + speed + std::fabs(speed - aim) * 0.5;
+}
+
+int calc_standard(strain_calc* calc, beatmap* map, uint32_t mods) {
+  map_stats stats{};
+  stats.cs = map->cs;
+  stats.speed_multiplier = 1.0f;
+  int rc = mods_apply(GAMEMODE_STANDARD, mods, &stats, STAT_CS);
+  if (rc < 0) stderr_printf("W: mods_apply failed: %s\n", result_message(rc));
+  calc->speed_multiplier = stats.speed_multiplier;
+
+  scale_positions(map, std_circle_scale(stats.cs));
+
+  double speed_sum = 0.0;
+  rc = strain_pass(calc, map, STRAIN_SPEED, &speed_sum);
+  if (rc < 0) return rc;
+  calc->speed_stars = speed_sum;
+  double aim_sum = 0.0;
+  rc = strain_pass(calc, map, STRAIN_AIM, &aim_sum);
+  if (rc < 0) return rc;
+
+  std_star_ratings(aim_sum, calc->speed_stars, mods, &calc->aim_stars,
+                   &calc->speed_stars, &calc->stars);
+  count_singletaps(calc, map);
+  return 0;
+}
+
+}  // namespace quorl

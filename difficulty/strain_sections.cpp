@@ -1,0 +1,159 @@
+// Strain sections: map time is cut into 400 ms sections of real time, the
+// highest strain of each closed section is recorded, and the maxima are
+// summed from highest to lowest with weights falling by 0.9 per rank.
+#include <cmath>
+#include <cstdlib>
+
+#include "difficulty/difficulty_internal.h"
+#include "reader/util.h"
+
+namespace quorl {
+
+namespace {
+
+constexpr int32_t initial_sections = 600;  // 4 minutes of map at speed 1
+constexpr double weight_decay = 0.9;
+
+// Adds `k` (a non-negative whole number, possibly huge or infinite) to the
+// counter of zero sections. Past 2^63 the count no longer matters: the
+// weight stops shrinking after some 7,100 sections.
+void count_zero_sections(strain_calc* calc, double k) {
+  constexpr double cap = 9223372036854775808.0;  // 2^63
+  if (!(k < cap)) {
+    calc->zero_sections = UINT64_MAX;
+    return;
+  }
+  uint64_t add = static_cast<uint64_t>(k);
+  calc->zero_sections = UINT64_MAX - calc->zero_sections < add
+                            ? UINT64_MAX
+                            : calc->zero_sections + add;
+}
+
+// Once the carried value is 0 (or NaN), every further empty section before
+// the object would record that same value: the decay only shrinks as the
+// section end moves on. Skip those sections in one step instead of one by
+// one. Below 2^53 ms the section ends are whole numbers and the step lands
+// exactly where the one-by-one loop would.
+int skip_empty_sections(strain_calc* calc, double time, double length) {
+  double k = std::floor((time - calc->interval_end) / length);
+  if (!(k >= 1.0)) return 0;
+  if (std::isnan(calc->max_strain)) {
+    // One NaN already makes the weighted sum NaN.
+    if (!growbuf_append(&calc->highest_strains, &calc->max_strain,
+                        sizeof(double))) {
+      return RC_OUT_OF_MEMORY;
+    }
+  } else {
+    count_zero_sections(calc, k);
+  }
+  double end = calc->interval_end + k * length;
+  calc->interval_end = end > calc->interval_end ? end : time;
+  return 0;
+}
+
+}  // namespace
+
+int strain_calc_init(strain_calc* calc) {
+  *calc = strain_calc{};
+  const int32_t bytes = initial_sections * static_cast<int32_t>(sizeof(double));
+  calc->highest_strains.data = static_cast<char*>(std::malloc(bytes));
+  if (!calc->highest_strains.data) return RC_OUT_OF_MEMORY;
+  calc->highest_strains.capacity = bytes;
+  calc->singletap_threshold = 125.0;
+  return 0;
+}
+
+void strain_calc_free(strain_calc* calc) {
+  growbuf_free(&calc->highest_strains);
+}
+
+int calc_difficulty(strain_calc* calc, beatmap* map, uint32_t mods) {
+  calc->beatmap = map;
+  switch (map->mode) {
+    case GAMEMODE_STANDARD:
+      return calc_standard(calc, map, mods);
+    case GAMEMODE_TAIKO:
+      return calc_taiko(calc, map, mods);
+    default:
+      stderr_printf("this gamemode is not yet supported\n");
+      return RC_NOT_IMPLEMENTED;
+  }
+}
+
+void strain_pass_reset(strain_calc* calc) {
+  calc->max_strain = 0.0;
+  calc->highest_strains.length = 0;
+  calc->zero_sections = 0;
+  calc->interval_end = section_ms * calc->speed_multiplier;
+}
+
+int push_strain_section(strain_calc* calc, int first, double decay_base,
+                        double time, double prev_time, double strain,
+                        double prev_strain) {
+  if (time > calc->interval_end) {
+    const double length = section_ms * calc->speed_multiplier;
+    do {
+      if (!growbuf_append(&calc->highest_strains, &calc->max_strain,
+                          sizeof(double))) {
+        return RC_OUT_OF_MEMORY;
+      }
+      // The previous strain decayed to the start of the next section
+      // (interval_end still holds the old end).
+      if (first) {
+        calc->max_strain = 0.0;
+      } else {
+        calc->max_strain =
+            std::pow(decay_base, (calc->interval_end - prev_time) / 1000.0) *
+            prev_strain;
+      }
+      double end = length + calc->interval_end;
+      // Far beyond 2^62 ms a section is shorter than the spacing of doubles:
+      // let the object fall into the open section.
+      calc->interval_end = end > calc->interval_end ? end : time;
+      if (time > calc->interval_end &&
+          (calc->max_strain == 0.0 || std::isnan(calc->max_strain))) {
+        int rc = skip_empty_sections(calc, time, length);
+        if (rc < 0) return rc;
+      }
+    } while (time > calc->interval_end);
+  }
+  if (!(calc->max_strain > strain)) calc->max_strain = strain;
+  return 0;
+}
+
+int compare_desc(const void* a, const void* b) {
+  double x = *static_cast<const double*>(a);
+  double y = *static_cast<const double*>(b);
+  if (x < y) return 1;
+  if (x == y) return 0;
+  return -1;
+}
+
+double weighted_strain_sum(strain_calc* calc) {
+  const int32_t n = calc->highest_strains.length /
+                    static_cast<int32_t>(sizeof(double));
+  if (n <= 0) return 0.0;
+  double* values = reinterpret_cast<double*>(calc->highest_strains.data);
+  std::qsort(values, static_cast<size_t>(n), sizeof(double), compare_desc);
+
+  // Counted zero sections sit between the positive and the negative maxima:
+  // they add nothing but each one lowers the weight of what follows.
+  uint64_t zeros = calc->zero_sections;
+  double sum = 0.0;
+  double w = 1.0;
+  for (int32_t k = 0; k < n; ++k) {
+    if (zeros != 0 && values[k] < 0.0) {
+      for (; zeros != 0; --zeros) {
+        double next = w * weight_decay;
+        if (next == w) break;  // the weight has reached its fixed point
+        w = next;
+      }
+      zeros = 0;
+    }
+    sum = sum + values[k] * w;
+    w = w * weight_decay;
+  }
+  return sum;
+}
+
+}  // namespace quorl

@@ -1,0 +1,222 @@
+// Taiko difficulty: one strain over the hits of the map, grown by colour and
+// rhythm changes and damped for very short gaps. In converted maps a short
+// slider becomes a drum roll whose ticks are rated as hits of their own.
+#include <cmath>
+
+#include "difficulty/difficulty_internal.h"
+#include "reader/util.h"
+
+namespace quorl {
+
+namespace {
+
+constexpr double strain_decay_base = 0.3;
+constexpr double star_scaling = 0.04125;
+constexpr double ln2 = 0.6931471805599453;
+constexpr uint8_t rim_sound_mask = 0xa;  // whistle or clap
+constexpr double max_drum_roll_ticks = 65536.0;
+
+constexpr double inf = INFINITY;
+
+// Rim or centre by one sound type byte; an object without sound types is a
+// centre hit.
+int32_t rim_of(const hitobject* obj, int32_t index) {
+  if (obj->nsound_types <= 0 || !obj->sound_types) return 0;
+  return (obj->sound_types[index] & rim_sound_mask) ? 1 : 0;
+}
+
+// The timing points entered so far, carried from slider to slider.
+struct timing_walk {
+  int32_t index = -1;
+  double next_time = -inf;
+  double beat_length = 0.0;
+  double tick_beat_length = inf;
+  double velocity = 0.0;  // osu! pixels per ms
+  bool entered = false;
+};
+
+// Enters every timing point that the slider at `time` is strictly after.
+void walk_timing(timing_walk* walk, const beatmap* map, double time) {
+  if (map->ntiming_points <= 0) return;
+  while (time > walk->next_time) {
+    ++walk->index;
+    walk->next_time = walk->index + 1 < map->ntiming_points
+                          ? map->timing_points[walk->index + 1].time
+                          : inf;
+    const timing_point& tp = map->timing_points[walk->index];
+    double sv = 1.0;
+    if (tp.uninherited) {
+      walk->beat_length = tp.ms_per_beat;
+    } else if (tp.ms_per_beat < 0.0) {
+      sv = -100.0 / tp.ms_per_beat;
+    }
+    walk->tick_beat_length = walk->beat_length / sv;
+    walk->velocity = static_cast<double>(map->slider_multiplier) * 100.0 /
+                     walk->tick_beat_length;
+    // Newer formats space the ticks by the beat length itself.
+    if (map->format_version >= 8) {
+      walk->tick_beat_length = walk->tick_beat_length * sv;
+    }
+    walk->entered = true;
+  }
+}
+
+// Turns a slider of a converted map into drum-roll ticks when it is short
+// enough. Returns whether it became ticks, was dropped, or stays whole.
+enum class drum_roll { ticks, dropped, whole };
+
+drum_roll expand_slider(timing_walk* walk, const beatmap* map,
+                        const hitobject* obj, taiko_hit_fn hit, void* context,
+                        int* rc) {
+  const slider_data* slider = reinterpret_cast<const slider_data*>(obj->data);
+  walk_timing(walk, map, obj->time);
+
+  double duration = 0.0;
+  double tick_spacing = -inf;
+  if (walk->entered) {
+    double reps = static_cast<uint32_t>(slider->repetitions);
+    duration = slider->distance * reps / walk->velocity;
+    double by_rate = walk->tick_beat_length /
+                     static_cast<double>(map->slider_tick_rate);
+    double by_length = duration / reps;
+    tick_spacing = by_rate < by_length ? by_rate : by_length;
+  }
+  if (tick_spacing <= 0.0 || duration >= 2.0 * walk->tick_beat_length) {
+    return drum_roll::whole;
+  }
+  double end = (obj->time + duration) + tick_spacing * 0.125;
+  if (!(end > obj->time)) return drum_roll::dropped;
+  // A roll of absurdly many ticks is rated as one long note instead.
+  if (std::ceil((0.125 * tick_spacing + duration) / tick_spacing) >
+      max_drum_roll_ticks) {
+    return drum_roll::whole;
+  }
+
+  double t = obj->time;
+  int32_t sound = 0;
+  while (end > t) {
+    *rc = hit(context, 1, t, rim_of(obj, sound));
+    if (*rc < 0) return drum_roll::ticks;
+    double next = t + tick_spacing;
+    if (!(next > t)) break;  // the spacing is lost in the tick time
+    t = next;
+    if (obj->nsound_types > 0) sound = (sound + 1) % obj->nsound_types;
+  }
+  return drum_roll::ticks;
+}
+
+// The strain pass over the hits: two records that swap roles after each
+// push, the current one filled afresh for every hit.
+struct taiko_pass {
+  strain_calc* calc;
+  taiko_object records[2] = {};
+  int current = 0;
+  bool any_pushed = false;
+};
+
+int push_hit(void* context, int32_t is_hit, double time, int32_t is_rim) {
+  taiko_pass* pass = static_cast<taiko_pass*>(context);
+  taiko_object* obj = &pass->records[pass->current];
+  const taiko_object* prev = &pass->records[pass->current ^ 1];
+  obj->is_hit = is_hit;
+  obj->strain = 1.0;
+  obj->time = time;
+  obj->time_delta = pass->any_pushed
+                        ? (time - prev->time) / pass->calc->speed_multiplier
+                        : inf;
+  obj->is_rim = is_rim;
+  obj->same_type_count = 1;
+  obj->last_switch_parity = -1;
+
+  int first = pass->any_pushed ? 0 : 1;
+  if (!first) taiko_object_strain(obj, prev);
+  int rc = push_strain_section(pass->calc, first, strain_decay_base, obj->time,
+                               prev->time, obj->strain, prev->strain);
+  if (rc < 0) return rc;
+  pass->any_pushed = true;
+  pass->current ^= 1;
+  return 0;
+}
+
+}  // namespace
+
+double taiko_speed_multiplier(uint32_t mods) {
+  double speed = (mods & MOD_MASK_SPEED_UP) ? 1.5 : 1.0;
+  if (mods & MOD_HALFTIME) speed = speed * 0.75;
+  return speed;
+}
+
+void taiko_object_strain(taiko_object* obj, const taiko_object* prev) {
+  double decay = std::pow(strain_decay_base, obj->time_delta / 1000.0);
+  double addition = 1.0;
+
+  if (prev->is_hit && obj->is_hit && obj->time - prev->time < 1000.0) {
+    if (obj->is_rim == prev->is_rim) {
+      obj->last_switch_parity = prev->last_switch_parity;
+      // Only the parity of the run matters: a huge run wraps.
+      obj->same_type_count = static_cast<int32_t>(
+          static_cast<uint32_t>(prev->same_type_count) + 1u);
+    } else {
+      obj->last_switch_parity = prev->same_type_count % 2 == 0 ? 1 : 0;
+      if (prev->last_switch_parity >= 0 &&
+          prev->last_switch_parity != obj->last_switch_parity) {
+        addition = 1.75;
+      }
+    }
+
+    if (obj->time_delta != 0.0 && prev->time_delta != 0.0) {
+      double a = prev->time_delta / obj->time_delta;
+      double b = obj->time_delta / prev->time_delta;
+      double ratio = a > b ? a : b;
+      if (ratio < 8.0) {
+        double f = std::fmod(std::log(ratio) / ln2, 1.0);
+        if (f > 0.2 && f < 0.8) addition = addition + 1.0;
+      }
+    }
+  }
+
+  if (obj->time_delta < 50.0) {
+    addition = addition * (obj->time_delta * 0.6 / 50.0 + 0.4);
+  }
+  obj->strain = decay * prev->strain + addition;
+}
+
+int taiko_for_each_hit(const beatmap* map, taiko_hit_fn hit, void* context) {
+  timing_walk walk;
+  const bool converted = map->file_mode != static_cast<int32_t>(GAMEMODE_TAIKO);
+  for (int32_t i = 0; i < map->nhitobjects; ++i) {
+    const hitobject* obj = &map->hitobjects[i];
+    // Only objects of the slider kind carry slider data.
+    if (converted && hitobject_kind(obj->type) == HITOBJECT_SLIDER &&
+        obj->data) {
+      int rc = 0;
+      drum_roll result = expand_slider(&walk, map, obj, hit, context, &rc);
+      if (rc < 0) return rc;
+      if (result != drum_roll::whole) continue;
+    }
+    int rc = hit(context, (obj->type & HITOBJECT_CIRCLE) ? 1 : 0, obj->time,
+                 rim_of(obj, 0));
+    if (rc < 0) return rc;
+  }
+  return 0;
+}
+
+int calc_taiko(strain_calc* calc, beatmap* map, uint32_t mods) {
+  if (map->ntiming_points <= 0) {
+    stderr_printf("beatmap has no timing points\n");
+    return RC_FORMAT;
+  }
+  calc->speed_multiplier = taiko_speed_multiplier(mods);
+  strain_pass_reset(calc);
+
+  taiko_pass pass;
+  pass.calc = calc;
+  int rc = taiko_for_each_hit(map, push_hit, &pass);
+  if (rc < 0) return rc;
+
+  calc->stars = weighted_strain_sum(calc) * star_scaling;
+  calc->speed_stars = calc->stars;
+  return 0;
+}
+
+}  // namespace quorl

@@ -1,0 +1,287 @@
+// The strain section machinery: closing sections, carrying decayed strains
+// into empty ones, skipping runs of empty sections, and the weighted sum.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "difficulty/difficulty_internal.h"
+#include "reader/util.h"
+#include "test_map.h"
+
+namespace quorl_test {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> recorded(strain_calc* calc) {
+  const double* v = reinterpret_cast<const double*>(calc->highest_strains.data);
+  return std::vector<double>(v, v + calc->highest_strains.length / 8);
+}
+
+void growbuf_append_double(strain_calc* calc, double v) {
+  ASSERT_NE(growbuf_append(&calc->highest_strains, &v, sizeof v), nullptr);
+}
+
+void start_pass(strain_calc* calc, double speed_multiplier) {
+  calc->speed_multiplier = speed_multiplier;
+  strain_pass_reset(calc);
+}
+
+TEST(StrainCalc, InitAndFree) {
+  strain_calc calc;
+  std::memset(&calc, 0x5a, sizeof calc);
+  ASSERT_EQ(strain_calc_init(&calc), 0);
+  EXPECT_NE(calc.highest_strains.data, nullptr);
+  EXPECT_EQ(calc.highest_strains.length, 0);
+  EXPECT_EQ(calc.highest_strains.capacity, 4800);
+  EXPECT_EQ(calc.singletap_threshold, 125.0);
+  EXPECT_EQ(calc.stars, 0.0);
+  EXPECT_EQ(calc.nsingles, 0);
+  EXPECT_EQ(calc.nsingles_threshold, 0);
+  EXPECT_EQ(calc.zero_sections, 0u);
+  EXPECT_EQ(calc.beatmap, nullptr);
+  calc.stars = 3.5;
+  strain_calc_free(&calc);
+  EXPECT_EQ(calc.highest_strains.data, nullptr);
+  EXPECT_EQ(calc.highest_strains.length, 0);
+  EXPECT_EQ(calc.highest_strains.capacity, 0);
+  EXPECT_EQ(calc.stars, 3.5);
+  EXPECT_EQ(calc.singletap_threshold, 125.0);
+}
+
+TEST(StrainSections, FirstSectionEndFollowsTheClockRate) {
+  calc_holder calc;
+  for (double speed : {1.0, 1.5, 0.75, 1.125}) {
+    start_pass(calc.get(), speed);
+    EXPECT_EQ(calc->interval_end, 400.0 * speed);
+    EXPECT_EQ(calc->max_strain, 0.0);
+    EXPECT_EQ(calc->highest_strains.length, 0);
+  }
+}
+
+TEST(StrainSections, EmptySectionsBeforeTheFirstObject) {
+  calc_holder calc;
+  for (double strain : {2.0, -2.0}) {
+    start_pass(calc.get(), 1.0);
+    ASSERT_EQ(push_strain_section(calc.get(), 1, 0.3, 1000, 0, strain, 0), 0);
+    EXPECT_EQ(recorded(calc.get()), (std::vector<double>{0, 0}));
+    EXPECT_EQ(calc->interval_end, 1200.0);
+    EXPECT_EQ(calc->max_strain, strain > 0 ? strain : 0.0);
+  }
+}
+
+TEST(StrainSections, ObjectAtTheSectionEndStaysInIt) {
+  calc_holder calc;
+  start_pass(calc.get(), 1.0);
+  ASSERT_EQ(push_strain_section(calc.get(), 1, 0.3, 400, 0, 5, 0), 0);
+  EXPECT_EQ(calc->highest_strains.length, 0);
+  EXPECT_EQ(calc->max_strain, 5.0);
+  ASSERT_EQ(push_strain_section(calc.get(), 0, 0.3, 401, 400, 1, 5), 0);
+  EXPECT_EQ(recorded(calc.get()), (std::vector<double>{5}));
+  EXPECT_EQ(calc->interval_end, 800.0);
+  // The previous strain decayed to the new section's start (0 ms later).
+  EXPECT_EQ(calc->max_strain, 5.0);
+}
+
+// Each empty section records the first strain decayed to its own start,
+// measured from the first object's time.
+TEST(StrainSections, EmptySectionsCarryTheDecayedStrain) {
+  calc_holder calc;
+  start_pass(calc.get(), 1.0);
+  ASSERT_EQ(push_strain_section(calc.get(), 1, 0.3, 100, 0, 2, 0), 0);
+  ASSERT_EQ(push_strain_section(calc.get(), 0, 0.3, 2000, 100, 0.1, 2), 0);
+  EXPECT_EQ(recorded(calc.get()),
+            (std::vector<double>{2, std::pow(0.3, 0.3) * 2,
+                                 std::pow(0.3, 0.7) * 2,
+                                 std::pow(0.3, 1.1) * 2}));
+  EXPECT_EQ(calc->interval_end, 2000.0);
+  EXPECT_EQ(calc->max_strain, std::pow(0.3, 1.5) * 2);
+  ASSERT_EQ(push_strain_section(calc.get(), 0, 0.3, 2000, 2000, 1.0, 0.1), 0);
+  EXPECT_EQ(calc->max_strain, 1.0);
+}
+
+TEST(StrainSections, WeightedSum) {
+  calc_holder calc;
+  start_pass(calc.get(), 1.0);
+  EXPECT_EQ(weighted_strain_sum(calc.get()), 0.0);
+
+  // Sorted to 3, 2, 1 in place.
+  for (double v : {1.0, 3.0, 2.0}) {
+    growbuf_append_double(calc.get(), v);
+  }
+  EXPECT_EQ(weighted_strain_sum(calc.get()), 3.0 + 2.0 * 0.9 + 1.0 * (0.9 * 0.9));
+  EXPECT_EQ(recorded(calc.get()), (std::vector<double>{3, 2, 1}));
+
+  // The weight is carried by multiplication, which differs in the last bits
+  // from a power of 0.9.
+  start_pass(calc.get(), 1.0);
+  double by_product = 0.0;
+  double by_power = 0.0;
+  double w = 1.0;
+  for (int k = 0; k < 200; ++k) {
+    growbuf_append_double(calc.get(), 1.0);
+    by_product = by_product + w;
+    by_power = by_power + std::pow(0.9, k);
+    w = w * 0.9;
+  }
+  ASSERT_NE(by_product, by_power);
+  EXPECT_EQ(weighted_strain_sum(calc.get()), by_product);
+}
+
+TEST(StrainSections, CompareDesc) {
+  struct row {
+    double a, b;
+    int expected;
+  } rows[] = {
+      {1, 2, 1},   {2, 1, -1},         {1, 1, 0},          {-0.0, 0.0, 0},
+      {-inf, inf, 1}, {nan_value, 1, -1}, {1, nan_value, -1},
+      {nan_value, nan_value, -1},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(compare_desc(&r.a, &r.b), r.expected) << r.a << " " << r.b;
+  }
+}
+
+// A pass replayed against the one-by-one reference: the recorded maxima, the
+// open section and the weighted sum must agree bit for bit, including runs
+// of empty sections that the implementation skips in one step.
+struct push_row {
+  double time;
+  double strain;
+};
+
+struct replay_case {
+  const char* name;
+  double speed;
+  double decay_base;
+  std::vector<push_row> pushes;
+};
+
+const replay_case replay_cases[] = {
+    {"zeros before the first object", 1.0, 0.3, {{1e6, 3}, {1e6 + 100, 2}}},
+    {"first object on a section end", 1.0, 0.3, {{4e5, 3}, {4e5 + 500, 2}}},
+    {"decay underflows during a gap", 1.0, 0.3,
+     {{100, 5}, {300, 4}, {2e6, 1}, {2e6 + 50, 7}, {3e6 + 0.3, 2}}},
+    {"gap ends on a section end", 1.0, 0.15, {{100, 5}, {2e6, 1}, {2e6 + 1, 1}}},
+    {"doubletime", 1.5, 0.3, {{100, 5}, {3e6 + 0.7, 1}, {3e6 + 900, 2}}},
+    {"halftime", 0.75, 0.3, {{100, 5}, {3e6 + 0.7, 1}, {3e6 + 900, 2}}},
+    {"doubletime halftime", 1.125, 0.15, {{100, 5}, {3e6, 1}, {5e6 + 1, 2}}},
+    // Out-of-order objects give negative strains; the skipped zero sections
+    // still lower the weights of the negative maxima after them.
+    {"negative maxima after skipped zeros", 1.0, 0.3,
+     {{100, -3}, {500, -2}, {900, -1}, {1e6, -4}, {1e6 + 800, 1}}},
+    // So many zeros that the weight reaches its fixed point before the
+    // negative maxima, which then add a few denormals.
+    {"weight fixed point", 1.0, 0.3,
+     {{100, -3}, {500, -2}, {900, -1}, {1e7, -4}, {1e7 + 800, -1}}},
+    {"non-integer times", 1.0, 0.3,
+     {{0.25, 2}, {1e6 + 0.125, 3}, {1.5e6 + 0.375, 1}, {1.5e6 + 401, 1}}},
+    {"time below the open section", 1.0, 0.3, {{1e6, 2}, {50, 3}, {1e6 + 700, 1}}},
+};
+
+TEST(StrainSections, SkippedSectionsMatchTheOneByOneLoop) {
+  calc_holder calc;
+  for (const replay_case& c : replay_cases) {
+    SCOPED_TRACE(c.name);
+    start_pass(calc.get(), c.speed);
+    reference_sections ref(c.speed);
+    for (size_t i = 0; i < c.pushes.size(); ++i) {
+      const push_row& p = c.pushes[i];
+      const push_row& before = i ? c.pushes[i - 1] : p;
+      int first = i == 0;
+      ASSERT_EQ(push_strain_section(calc.get(), first, c.decay_base, p.time,
+                                    before.time, p.strain, before.strain),
+                0);
+      ref.push(first, c.decay_base, p.time, before.time, p.strain,
+               before.strain);
+      EXPECT_EQ(bits(calc->interval_end), bits(ref.interval_end)) << i;
+      EXPECT_EQ(bits(calc->max_strain), bits(ref.max_strain)) << i;
+    }
+    // Some empty sections were counted instead of stored.
+    EXPECT_GT(calc->zero_sections, 0u);
+    EXPECT_EQ(calc->zero_sections + calc->highest_strains.length / 8,
+              ref.maxima.size());
+    double expected = ref.weighted_sum();
+    double sum = weighted_strain_sum(calc.get());
+    EXPECT_EQ(bits(sum), bits(expected)) << sum << " vs " << expected;
+  }
+}
+
+// Times that no one-by-one loop could reach end at once.
+TEST(StrainSections, FarTimesFinish) {
+  calc_holder calc;
+
+  start_pass(calc.get(), 1.0);
+  ASSERT_EQ(push_strain_section(calc.get(), 1, 0.3, 1e12, 0, 2, 0), 0);
+  EXPECT_EQ(calc->interval_end, 1e12);
+  EXPECT_EQ(calc->max_strain, 2.0);
+  EXPECT_EQ(calc->zero_sections + calc->highest_strains.length / 8,
+            2500000000u - 1u);
+
+  // Past 2^62 ms a section is shorter than the spacing of doubles; the
+  // second object then opens its own section at its own time.
+  start_pass(calc.get(), 1.0);
+  ASSERT_EQ(push_strain_section(calc.get(), 1, 0.3, 1e19, 0, 1, 0), 0);
+  EXPECT_EQ(calc->interval_end, 1e19);
+  ASSERT_EQ(push_strain_section(calc.get(), 0, 0.3, 2e19, 1e19, 1, 1), 0);
+  EXPECT_EQ(calc->interval_end, 2e19);
+  EXPECT_EQ(calc->max_strain, 1.0);
+  EXPECT_EQ(weighted_strain_sum(calc.get()), 1.0);
+
+  start_pass(calc.get(), 1.0);
+  ASSERT_EQ(push_strain_section(calc.get(), 1, 0.3, 100, 0, 2, 0), 0);
+  ASSERT_EQ(push_strain_section(calc.get(), 0, 0.3, inf, 100, 1, 2), 0);
+  EXPECT_EQ(calc->interval_end, inf);
+  EXPECT_EQ(calc->max_strain, 1.0);
+  EXPECT_EQ(calc->zero_sections, UINT64_MAX);
+  // The same maxima as an object far enough for the decay to vanish.
+  reference_sections ref(1.0);
+  ref.push(true, 0.3, 100, 0, 2, 0);
+  ref.push(false, 0.3, 1e7, 100, 1, 2);
+  EXPECT_EQ(weighted_strain_sum(calc.get()), ref.weighted_sum());
+
+  // A first object at +inf records nothing but empty sections.
+  start_pass(calc.get(), 1.5);
+  ASSERT_EQ(push_strain_section(calc.get(), 1, 0.3, inf, 0, 1, 0), 0);
+  EXPECT_EQ(calc->interval_end, inf);
+  EXPECT_EQ(weighted_strain_sum(calc.get()), 0.0);
+}
+
+// A NaN carried into the empty sections is stored, not counted, and makes
+// the sum NaN; the gap is skipped all the same.
+TEST(StrainSections, NotANumberCarriedThroughAGap) {
+  calc_holder calc;
+  struct row {
+    const char* name;
+    double prev_time, prev_strain, time;
+  } rows[] = {
+      {"infinite strain decays to NaN", 100, inf, 1e12},
+      {"NaN previous time", nan_value, 1, 1e12},
+      {"infinite strain, object at inf", 100, inf, inf},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    start_pass(calc.get(), 1.0);
+    ASSERT_EQ(push_strain_section(calc.get(), 1, 0.3, 100, 0, 1, 0), 0);
+    ASSERT_EQ(push_strain_section(calc.get(), 0, 0.3, r.time, r.prev_time, 1,
+                                  r.prev_strain),
+              0);
+    EXPECT_EQ(calc->interval_end, r.time);
+    EXPECT_LT(calc->highest_strains.length / 8, 5000);
+    EXPECT_TRUE(std::isnan(weighted_strain_sum(calc.get())));
+  }
+}
+
+TEST(StrainSections, NotANumberTimeClosesNothing) {
+  calc_holder calc;
+  start_pass(calc.get(), 1.0);
+  ASSERT_EQ(push_strain_section(calc.get(), 1, 0.3, nan_value, 0, 3, 0), 0);
+  EXPECT_EQ(calc->highest_strains.length, 0);
+  EXPECT_EQ(calc->interval_end, 400.0);
+  EXPECT_EQ(calc->max_strain, 3.0);
+}
+
+}  // namespace
+}  // namespace quorl_test
