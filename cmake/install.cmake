@@ -1,0 +1,51 @@
+# Installation: the program, the static library with its header, a CMake
+# package (find_package(quorl) gives quorl::quorl), a pkg-config file and
+# the man page.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set_target_properties(quorl_core PROPERTIES EXPORT_NAME quorl)
+
+install(TARGETS quorl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS quorl_core EXPORT quorlTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/quorl.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(QUORL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quorl)
+install(EXPORT quorlTargets NAMESPACE quorl:: FILE quorlTargets.cmake
+  DESTINATION ${QUORL_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/quorlConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/quorlConfig.cmake
+  INSTALL_DESTINATION ${QUORL_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/quorlConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/quorlConfig.cmake
+              ${PROJECT_BINARY_DIR}/quorlConfigVersion.cmake
+  DESTINATION ${QUORL_CMAKE_DIR})
+
+# The pkg-config file finds its prefix from its own place, so that the tree
+# can be installed with "cmake --install --prefix" anywhere.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(QUORL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH QUORL_PC_UP "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+       "/prefix")
+  string(REGEX REPLACE "/$" "" QUORL_PC_UP "${QUORL_PC_UP}")
+  set(QUORL_PC_PREFIX "\${pcfiledir}/${QUORL_PC_UP}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(QUORL_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(QUORL_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quorl.pc.in
+  ${PROJECT_BINARY_DIR}/quorl.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quorl.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES ${PROJECT_SOURCE_DIR}/doc/quorl.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
