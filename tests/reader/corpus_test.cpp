@@ -1,0 +1,55 @@
+// Every real map of the shared corpus parses, the same from a stream and
+// from a buffer; the maps of other game modes are refused.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "reader_fixture.h"
+
+namespace quorl_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Corpus, EveryMapParses) {
+  std::error_code ec;
+  if (!fs::is_directory(QUORL_SHARED_MAPS, ec)) {
+    GTEST_SKIP() << "no shared maps at " << QUORL_SHARED_MAPS;
+  }
+  beatmap_reader* file_reader = new_reader();
+  beatmap_reader* buffer_reader = new_reader();
+  int maps = 0;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(QUORL_SHARED_MAPS)) {
+    if (entry.path().extension() != ".osu") continue;
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    std::string text = read_file(entry.path());
+    beatmap file_map, buffer_map;
+    parse_outcome f = parse_with_file(file_reader, &file_map, text);
+    parse_outcome b = parse_with_buffer(buffer_reader, &buffer_map, text);
+    EXPECT_EQ(f.rc, b.rc);
+    EXPECT_EQ(f.map, b.map);
+    EXPECT_EQ(f.warnings, b.warnings);
+    if (name == "catch-diffcalc-test.osu" || name == "mania-diffcalc-test.osu") {
+      EXPECT_EQ(f.rc, RC_NOT_IMPLEMENTED);
+      EXPECT_EQ(f.last_line.rfind("Mode:", 0), 0u) << f.last_line;
+    } else {
+      EXPECT_GE(f.rc, 0) << f.last_line;
+      EXPECT_LE(file_map.mode, GAMEMODE_TAIKO);
+    }
+    ++maps;
+  }
+  EXPECT_GT(maps, 0);
+  delete_reader(file_reader);
+  delete_reader(buffer_reader);
+}
+
+}  // namespace
+}  // namespace quorl_test
