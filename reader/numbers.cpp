@@ -41,7 +41,7 @@ class ScanCopy {
       dst = heap_;
     }
     if (dst) {
-      std::memcpy(dst, begin, n);
+      if (n) std::memcpy(dst, begin, n);
       dst[n] = '\0';
     }
     text_ = dst;
