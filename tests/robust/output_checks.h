@@ -1,0 +1,32 @@
+// Structural checks of what the output modules print, shared by the
+// robustness tests and the fuzz harness: the JSON object must parse, the
+// CSV output must hold one "key;value" field per line in the fixed key
+// order, and the binary record must have the documented length.
+#ifndef QUORL_TESTS_ROBUST_OUTPUT_CHECKS_H_
+#define QUORL_TESTS_ROBUST_OUTPUT_CHECKS_H_
+
+#include <cstddef>
+#include <string>
+
+namespace quorl_robust {
+
+// Empty when `text` is exactly one JSON value (RFC 8259 grammar: no raw
+// control bytes in strings, valid escapes, JSON number syntax) with nothing
+// after it; otherwise a description of the first fault and its offset.
+// With `require_utf8`, strings must also be valid UTF-8.
+std::string json_fault(const char* text, size_t length, bool require_utf8);
+
+// Empty when `text` is a CSV record of a run: "key;value" lines in the
+// module's order (the unicode keys optional), the last without a newline,
+// and no value holding an unescaped field separator. `failure` selects the
+// three-line failure record.
+std::string csv_fault(const char* text, size_t length, bool failure);
+
+// Empty when `record` is a binary record of the documented layout: the
+// magic, the version bytes and, for a code of zero or more, six
+// length-prefixed zero-terminated texts followed by exactly 100 bytes.
+std::string binary_fault(const unsigned char* record, size_t length);
+
+}  // namespace quorl_robust
+
+#endif  // QUORL_TESTS_ROBUST_OUTPUT_CHECKS_H_
