@@ -252,3 +252,194 @@ std::string generate_map(int32_t nobjects, uint64_t seed) {
 
 }  // namespace bench
 }  // namespace quorl
+
+namespace quorl {
+namespace bench {
+namespace {
+
+// Odd spellings of a number the map means to write. `v` is the plain value.
+std::string odd_decimal(rng* r, long long v, bool near_only, bool finite_only) {
+  char b[160];
+  int pick = r->below(near_only ? 16 : 40);
+  // Without infinities and NaNs, one odd number does not turn every result
+  // of the map into nan, so the other numbers still show.
+  if (finite_only && ((pick >= 16 && pick <= 17) || (pick >= 21 && pick <= 27))) pick = 9;
+  // Spellings that read as (nearly) the same number.
+  switch (pick) {
+    case 0: std::snprintf(b, sizeof b, "%lld.0", v); break;
+    case 1: std::snprintf(b, sizeof b, "+%lld", v); break;
+    case 2: std::snprintf(b, sizeof b, " %lld", v); break;
+    case 3: std::snprintf(b, sizeof b, "\t%lld", v); break;
+    case 4: std::snprintf(b, sizeof b, "%llde0", v); break;
+    case 5: std::snprintf(b, sizeof b, "%.6e", static_cast<double>(v)); break;
+    case 6: std::snprintf(b, sizeof b, "000%lld", v); break;
+    case 7: std::snprintf(b, sizeof b, "%lld.", v); break;
+    case 8: std::snprintf(b, sizeof b, "%lld.0000000000000000000000001", v); break;
+    case 9: std::snprintf(b, sizeof b, "%lld.%03d", v, r->below(1000)); break;
+    case 10: std::snprintf(b, sizeof b, "%lldabc", v); break;
+    case 11: std::snprintf(b, sizeof b, "%lld.5.5", v); break;
+    case 12: std::snprintf(b, sizeof b, "%lld.49999999999999999999999", v); break;
+    case 13: std::snprintf(b, sizeof b, "%lldE+0", v); break;
+    case 14: std::snprintf(b, sizeof b, "0x%llxp0", v); break;
+    case 15: std::snprintf(b, sizeof b, "%lld.%016llu", v, static_cast<unsigned long long>(r->next() % 10000000000000000ULL)); break;
+    // Spellings of other numbers, or of none.
+    case 16: return "1e400";
+    case 17: return "-1e400";
+    case 18: return "1e-400";
+    case 19: return "4.9406564584124654e-324";
+    case 20: return "2.2250738585072011e-308";
+    case 21: return "inf";
+    case 22: return "-inf";
+    case 23: return "nan";
+    case 24: return "-nan";
+    case 25: return "infinity";
+    case 26: return "\xe2\x88\x9e";
+    case 27: return "-\xe2\x88\x9e";
+    case 28: return "+\xe2\x88\x9e";
+    case 29: return "x";
+    case 30: return "-x";
+    case 31: return "";
+    case 32: return "9007199254740993";
+    case 33: return "9007199254740992.5";
+    case 34: return "0.1000000000000000055511151231257827021181583404541015625";
+    case 35: return "1234567890123456789";
+    case 36: return "0.000000000000000000000001";
+    case 37: return "-0";
+    case 38: return "1e";
+    case 39: return "-.5e-3";
+  }
+  return b;
+}
+
+std::string odd_unsigned(rng* r, unsigned v) {
+  char b[64];
+  switch (r->below(20)) {
+    case 0: std::snprintf(b, sizeof b, "+%u", v); break;
+    case 1: std::snprintf(b, sizeof b, " %u", v); break;
+    case 2: std::snprintf(b, sizeof b, "%u.5", v); break;
+    case 3: std::snprintf(b, sizeof b, "%ux", v); break;
+    case 4: std::snprintf(b, sizeof b, "0000000000%u", v); break;
+    case 5: std::snprintf(b, sizeof b, "%u", v + 256); break;
+    case 6: return "-1";
+    case 7: return "4294967297";
+    case 8: return "99999999999999999999";
+    case 9: return "0x10";
+    case 10: return "";
+    case 11: return "x";
+    case 12: return "-0";
+    case 13: return "2147483648";
+    default: std::snprintf(b, sizeof b, "%u", v); break;
+  }
+  return b;
+}
+
+}  // namespace
+
+std::string generate_odd_map(int32_t nobjects, uint64_t seed) {
+  rng r{seed ^ 0x6f64646d6170ULL};
+  std::string timing;
+  std::string objects;
+  double t = start_ms;
+  double beat_ms = 400;
+  cursor c;
+  // One map in three also holds infinities and NaNs.
+  const bool finite_only = seed % 3 != 0;
+  auto odd = [&r, finite_only](double v, bool near_only) {
+    return r.below(3) == 0 ? odd_decimal(&r, std::llround(v), near_only, finite_only)
+                           : std::to_string(std::llround(v));
+  };
+  auto oddu = [&r](unsigned v) {
+    return r.below(4) == 0 ? odd_unsigned(&r, v) : std::to_string(v);
+  };
+
+  for (int32_t i = 0; i < nobjects; i++) {
+    if (i % 40 == 0) {
+      beat_ms = 60000.0 / bpms[r.below(10)];
+      appendf(&timing, "%s,%s,4,2,1,60,%s,0\n", odd(t, true).c_str(),
+              r.below(4) ? std::to_string(beat_ms).c_str() : odd(beat_ms, false).c_str(),
+              r.below(6) ? "1" : (r.below(2) ? "" : "07"));
+    } else if (i % 10 == 0) {
+      appendf(&timing, "%s,%s,4,2,1,60,%s,0%s\n", odd(t, true).c_str(),
+              r.below(3) ? "-50" : odd(-100.0 / velocities[r.below(9)], false).c_str(),
+              r.below(6) ? "0" : "",
+              r.below(20) == 0 ? ",9,9" : "");
+    }
+    if (r.below(50) == 0) {
+      static const char* const broken[] = {
+          "256,192", "x,192,1000,1,0", "1,2,3,4", "256,192,500,300,0",
+          "256,192,500,4,0", "0,0,500,2,0,B|100:100", "//comment line",
+          "  leading blank", "_underscore", "1,2,3,4,5,6,7,8,9,10,11,12,13",
+          "\t1,2,3,1,0"};
+      appendf(&objects, "%s\n", broken[r.below(11)]);
+    }
+    long long now = std::llround(t);
+    int kind = r.below(100);
+    c.move(&r, 10, 150);
+    std::string x = odd(c.x, false);
+    std::string y = odd(c.y, false);
+    std::string time = r.below(40) || finite_only ? odd(static_cast<double>(now), true)
+                                                  : (r.below(2) ? "nan" : "-inf");
+    if (kind < 50) {
+      appendf(&objects, "%s,%s,%s,%s,%s,0:0:0:0:\n", x.c_str(), y.c_str(),
+              time.c_str(), oddu(r.below(2) ? 1 : 5).c_str(),
+              oddu(hitsounds[r.below(10)]).c_str());
+      t += beat_ms * 0.5;
+    } else if (kind < 97) {
+      unsigned reps = r.below(20) ? r.between(1, 3) : r.between(4, 60);
+      std::string reps_text = r.below(15) ? std::to_string(reps) : odd_unsigned(&r, reps);
+      double length = r.between(1, 8) * 45.0 * velocities[r.below(9)];
+      std::string len = r.below(3) ? odd(length, false) : std::to_string(length);
+      std::string edges;
+      int nedges = r.below(8) == 0 ? r.below(6) : static_cast<int>(reps) + 1;
+      for (int e = 0; e < nedges; e++) {
+        if (e) edges.push_back('|');
+        edges += oddu(hitsounds[r.below(10)]);
+      }
+      int shape = r.below(12);
+      appendf(&objects, "%s,%s,%s,%s,%s,B|%d:%d|%d:%d", x.c_str(), y.c_str(),
+              time.c_str(), oddu(r.below(2) ? 2 : 6).c_str(),
+              oddu(hitsounds[r.below(10)]).c_str(), c.x / 2, c.y / 2, c.y, c.x / 3);
+      if (shape == 0) {
+        objects.append("\n");  // too few fields for a slider
+      } else if (shape == 1) {
+        appendf(&objects, ",%s\n", reps_text.c_str());
+      } else {
+        appendf(&objects, ",%s,%s,%s,0:0|0:0,0:0:0:0:%s\n", reps_text.c_str(),
+                len.c_str(), edges.c_str(), shape == 2 ? ",extra" : "");
+      }
+      t += beat_ms * (1 + r.below(3));
+    } else {
+      appendf(&objects, "256,192,%s,%s,0,%lld,0:0:0:0:\n", time.c_str(),
+              oddu(12).c_str(), now + 2000);
+      t += 2400;
+    }
+  }
+
+  static const char* const titles[] = {
+      "plain", "with \"quotes\"", "semi;colon;s", "back\\slash", "tab\there",
+      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "ctrl\x01\x1f", ""};
+  std::string map = "\xef\xbb\xbfosu file format v" +
+                    std::to_string(r.below(3) ? 14 : r.between(3, 9)) + "\n\n";
+  appendf(&map, "[General]\nMode: %s\n\n", r.below(4) ? "0" : "+0");
+  appendf(&map, "[Metadata]\nTitle:%s\nArtist: %s \nCreator:%s\nVersion:%s\n",
+          titles[r.below(8)], titles[r.below(8)], titles[r.below(8)], titles[r.below(8)]);
+  if (r.below(2)) appendf(&map, "TitleUnicode:%s\n", titles[r.below(8)]);
+  if (r.below(2)) map.append("Title:second title ignored\nbroken metadata line\n");
+  map.append("\n[Difficulty]\n");
+  appendf(&map, "HPDrainRate:%s\n", odd(r.between(2, 9), true).c_str());
+  appendf(&map, "CircleSize:%s\n", r.below(2) ? "4.2" : odd(r.between(2, 7), true).c_str());
+  appendf(&map, "OverallDifficulty:%s\n", odd(r.between(3, 10), true).c_str());
+  if (r.below(3)) appendf(&map, "ApproachRate:%s\n", odd(r.between(3, 10), true).c_str());
+  appendf(&map, "SliderMultiplier:%s\n", r.below(3) ? "1.4" : odd(2, true).c_str());
+  appendf(&map, "SliderTickRate:%s\n", r.below(3) ? "1" : odd(2, true).c_str());
+  if (r.below(4) == 0) map.append("no colon here\n");
+  map.append("\n[TimingPoints]\n");
+  map.append(timing);
+  if (r.below(3) == 0) map.append("100\nx,500\n100,x\n1,2,3,4,5,6,7,8,9\n");
+  map.append("\n[HitObjects]\r\n");
+  map.append(objects);
+  return map;
+}
+
+}  // namespace bench
+}  // namespace quorl

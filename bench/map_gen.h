@@ -23,6 +23,17 @@ constexpr uint64_t MAP_GEN_DEFAULT_SEED = 20261220;
 // mode override of 1 the same text is a converted taiko map.
 std::string generate_map(int32_t nobjects, uint64_t seed = MAP_GEN_DEFAULT_SEED);
 
+// Returns a map of the same shape whose numbers are often spelled in the
+// odd ways a hand-edited file may hold: signs, blanks, exponents, long
+// fractions, leading zeros, 20-digit integers, hexadecimal, inf and nan,
+// "∞", trailing garbage, empty fields, out-of-range types and sound types,
+// and metadata texts with quotes, semicolons and backslashes. Many of its
+// lines draw warnings. Object times stay near the map's time line (the odd
+// spellings of a time are spellings of about the same number, or nan), so
+// the difficulty passes stay short. For checking that two builds of the
+// program agree byte for byte.
+std::string generate_odd_map(int32_t nobjects, uint64_t seed = MAP_GEN_DEFAULT_SEED);
+
 }  // namespace bench
 }  // namespace quorl
 

@@ -8,11 +8,18 @@
 #include "map_gen.h"
 
 int main(int argc, char** argv) {
+  bool odd = argc > 1 && std::strcmp(argv[1], "--odd") == 0;
+  if (odd) {
+    argv[1] = argv[0];
+    argv++;
+    argc--;
+  }
   if (argc < 3 || argc > 4) {
     std::fprintf(stderr,
-                 "usage: %s OBJECTS OUTPUT.osu [SEED]\n"
+                 "usage: %s [--odd] OBJECTS OUTPUT.osu [SEED]\n"
                  "writes a map of OBJECTS hit objects; the same OBJECTS and "
-                 "SEED always give the same bytes\n",
+                 "SEED always give the same bytes.\n"
+                 "--odd spells many numbers in odd ways and breaks some lines\n",
                  argv[0]);
     return 1;
   }
@@ -30,7 +37,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::string map = quorl::bench::generate_map(static_cast<int32_t>(nobjects), seed);
+  std::string map = odd ? quorl::bench::generate_odd_map(static_cast<int32_t>(nobjects), seed)
+                        : quorl::bench::generate_map(static_cast<int32_t>(nobjects), seed);
   std::FILE* out = std::strcmp(argv[2], "-") == 0 ? stdout : std::fopen(argv[2], "wb");
   if (!out) {
     std::perror(argv[2]);
