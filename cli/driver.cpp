@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "cli/cli.h"
 
 namespace quorl {
@@ -14,6 +17,24 @@ namespace {
 
 // The invocation name, for the usage text.
 const char* invocation_name = "quorl";
+
+// Set when the process was started with its standard output closed.
+bool stdout_was_closed = false;
+
+// With descriptor 1 closed, the map would be opened as descriptor 1, and
+// the binary module's reopening of standard output in "wb" mode would then
+// truncate the map file. A read-only /dev/null takes the place instead:
+// writes to it fail as they would on a closed descriptor, and the run is
+// reported as a failed write of standard output.
+void guard_closed_stdout() {
+  if (fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
+  stdout_was_closed = true;
+  int fd = open("/dev/null", O_RDONLY);
+  if (fd >= 0 && fd != STDOUT_FILENO) {
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+}
 
 void print_usage() {
   // Eight lines of letter art, then one empty line.
@@ -77,7 +98,8 @@ bool is_version_request(const char* arg) {
 // printing, turns the run into a failure instead of a silent success.
 int finish_stdout(int status) {
   int err = std::fflush(stdout) == 0 ? 0 : errno;
-  if (err == 0 && !std::ferror(stdout)) return status;
+  if (err == 0 && !std::ferror(stdout) && !stdout_was_closed) return status;
+  if (stdout_was_closed) err = EBADF;
   if (err == 0) err = errno != 0 ? errno : EIO;
   std::fprintf(stderr, "stdout: %s\n", std::strerror(err));
   return 1;
@@ -139,6 +161,7 @@ int read_and_calculate(const char* path, const cli_params* params,
 }  // namespace
 
 int cli_run(int argc, char** argv) {
+  guard_closed_stdout();
   if (argc > 0 && argv[0]) invocation_name = argv[0];
   if (argc < 2) {
     print_usage();

@@ -1,2 +1,4 @@
 // Entry point of the quorl command-line calculator.
-int main() { return 0; }
+#include "cli/cli.h"
+
+int main(int argc, char** argv) { return quorl::cli_run(argc, argv); }
