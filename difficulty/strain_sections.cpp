@@ -130,8 +130,8 @@ int compare_desc(const void* a, const void* b) {
 }
 
 double weighted_strain_sum(strain_calc* calc) {
-  const int32_t n = calc->highest_strains.length /
-                    static_cast<int32_t>(sizeof(double));
+  const int32_t n =
+      calc->highest_strains.length / static_cast<int32_t>(sizeof(double));
   if (n <= 0) return 0.0;
   double* values = reinterpret_cast<double*>(calc->highest_strains.data);
   std::qsort(values, static_cast<size_t>(n), sizeof(double), compare_desc);

@@ -76,8 +76,8 @@ drum_roll expand_slider(timing_walk* walk, const beatmap* map,
   if (walk->entered) {
     double reps = static_cast<uint32_t>(slider->repetitions);
     duration = slider->distance * reps / walk->velocity;
-    double by_rate = walk->tick_beat_length /
-                     static_cast<double>(map->slider_tick_rate);
+    double by_rate =
+        walk->tick_beat_length / static_cast<double>(map->slider_tick_rate);
     double by_length = duration / reps;
     tick_spacing = by_rate < by_length ? by_rate : by_length;
   }

@@ -26,9 +26,9 @@ ratings rate_map(beatmap* map, uint32_t mods = 0) {
   calc_holder calc;
   auto start = std::chrono::steady_clock::now();
   int rc = calc_difficulty(calc.get(), map, mods);
-  double seconds = std::chrono::duration<double>(
-                       std::chrono::steady_clock::now() - start)
-                       .count();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   EXPECT_LT(seconds, 5.0);  // generous for sanitizer builds
   return {rc, calc->stars, calc->aim_stars, calc->speed_stars,
           calc->interval_end};
@@ -111,8 +111,8 @@ const std::vector<double> bursts = {50,    170,   290,   350,   470,
 TEST(FarTimes, MapsAtTenToTheTwelveRateAsTheOneByOneLoop) {
   const double shift = 1.8e12;
   for (int mode : {0, 1}) {
-    for (uint32_t mods : {0u, MOD_DOUBLETIME, MOD_HALFTIME,
-                          MOD_HALFTIME | MOD_NIGHTCORE}) {
+    for (uint32_t mods :
+         {0u, MOD_DOUBLETIME, MOD_HALFTIME, MOD_HALFTIME | MOD_NIGHTCORE}) {
       SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(mods));
       // A whole number of sections of 300, 400, 450 and 600 ms.
       parsed_map near(map_text(mode, circles(bursts, 0)));

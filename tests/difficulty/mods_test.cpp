@@ -22,6 +22,7 @@ struct mods_case {
 
 // The expected values are the single-precision results written as float
 // literals; each literal names exactly one float.
+// clang-format off
 const mods_case mods_cases[] = {
     {"nomod od 5", 0, 0, STAT_OD, {9, 5, 4, 6, 0, 0}, {9, 5, 4, 6, 1, 49.5f}},
     {"nomod od 11 not clamped", 0, 0, all_stats, {11, 11, 4, 6, 0, 0},
@@ -32,6 +33,7 @@ const mods_case mods_cases[] = {
      {10, 10, 5.2f, 8.4f, 1, 19.5f}},
     {"easy", 0, MOD_EASY, all_stats, {9, 8, 4, 6, 0, 0},
      {7.2f, 6.5f, 3.2f, 4.8f, 1, 40.5f}},
+    // 6 x 1.12 lies halfway between two floats: it rounds to 6.7200003.
     {"easy hardrock", 0, MOD_EASY | MOD_HARDROCK, all_stats, {9, 8, 4, 6, 0, 0},
      {10, 9, 3.2f, 6.7200003f, 1, 25.5f}},
     {"halftime", 0, MOD_HALFTIME, STAT_AR | STAT_OD, {9, 8, 4, 6, 0, 0},
@@ -70,6 +72,7 @@ const mods_case mods_cases[] = {
     {"easy cs negative", 0, MOD_EASY, STAT_CS | STAT_HP, {9, 5, -1, -2, 0, 0},
      {9, 5, 0, -1.6f, 1, untouched}},
 };
+// clang-format on
 
 TEST(ModsApply, ExampleTableBitForBit) {
   for (const mods_case& c : mods_cases) {

@@ -40,8 +40,9 @@ class parsed_map {
 };
 
 // A map text with the given mode and hit object lines.
-inline std::string map_text(int mode, const std::string& objects,
-                            const std::string& timing = "0,500,4,2,0,100,1,0\n") {
+inline std::string map_text(
+    int mode, const std::string& objects,
+    const std::string& timing = "0,500,4,2,0,100,1,0\n") {
   return "osu file format v14\n\n[General]\nMode: " + std::to_string(mode) +
          "\n\n[Difficulty]\nCircleSize:4\nSliderMultiplier:1.4\n"
          "SliderTickRate:1\n\n[TimingPoints]\n" +

@@ -56,8 +56,8 @@ void parse(const std::string& path, int mode_override, parse_result* out) {
 
 void rate(beatmap* map, const char* label) {
   SCOPED_TRACE(label);
-  for (uint32_t mods : {0u, MOD_DOUBLETIME | MOD_HARDROCK, MOD_HALFTIME | MOD_EASY,
-                        MOD_TOUCH_DEVICE}) {
+  for (uint32_t mods : {0u, MOD_DOUBLETIME | MOD_HARDROCK,
+                        MOD_HALFTIME | MOD_EASY, MOD_TOUCH_DEVICE}) {
     calc_holder calc;
     testing::internal::CaptureStderr();
     int rc = calc_difficulty(calc.get(), map, mods);

@@ -19,10 +19,10 @@ TEST(StandardScale, CircleSizeTable) {
     double scale;
     double approx;
   } rows[] = {
-      {4, 0, 52.0 / 36.48, 1.4254386},           // radius 36.48, no bonus
-      {5, 0, 52.0 / 32.0, 1.625},                // radius 32
-      {6, 0, 1.9832558139534886, 1.9832558},     // 52 / 27.52 * 1.0496
-      {7, 0, 2.4826388888888893, 2.4826389},     // 30 - 23.04 >= 5: 1.1
+      {4, 0, 52.0 / 36.48, 1.4254386},        // radius 36.48, no bonus
+      {5, 0, 52.0 / 32.0, 1.625},             // radius 32
+      {6, 0, 1.9832558139534886, 1.9832558},  // 52 / 27.52 * 1.0496
+      {7, 0, 2.4826388888888893, 2.4826389},  // 30 - 23.04 >= 5: 1.1
       {4, MOD_HARDROCK, 1.6718106536603285, 1.6718107},  // cs 5.2f
       {5, MOD_EASY, 52.0 / 36.48, 1.4254386},            // cs 4
   };
@@ -101,8 +101,9 @@ TEST(StandardStrain, ShortGapsAndClockRate) {
     m.circle(1000 + r.gap);
     m.at(0).strains[STRAIN_SPEED] = 10.0;
     std_object_strain(STRAIN_SPEED, &m.at(1), &m.at(0), r.speed);
-    EXPECT_EQ(m.at(1).strains[STRAIN_SPEED],
-              0.95 * 1400.0 / r.divisor + std::pow(0.3, r.decay_exponent) * 10.0)
+    EXPECT_EQ(
+        m.at(1).strains[STRAIN_SPEED],
+        0.95 * 1400.0 / r.divisor + std::pow(0.3, r.decay_exponent) * 10.0)
         << r.gap;
   }
 }
@@ -192,7 +193,8 @@ TEST(StandardCalc, MatchesTheReferencePasses) {
       for (int i = 0; i < 60; ++i) {
         const hitobject& o = m.at(i);
         const hitobject& p = m.at(i ? i - 1 : 0);
-        ref.push(i == 0, base, o.time, p.time, o.strains[kind], p.strains[kind]);
+        ref.push(i == 0, base, o.time, p.time, o.strains[kind],
+                 p.strains[kind]);
       }
       sums[kind] = ref.weighted_sum();
     }
@@ -231,12 +233,12 @@ TEST(StandardCalc, SingleObjectAndEmptyMap) {
 TEST(StandardCalc, SingletapCounters) {
   test_map m;
   m.circle(0, 0, 0);
-  m.circle(180, 0, 0);      // 180 ms, 120 under DoubleTime
-  m.spinner(400);           // not counted by the gap
-  m.circle(587.5, 0, 0);    // 187.5 ms, 125 under DoubleTime; far from
-                            // the spinner's centre: a singletap
+  m.circle(180, 0, 0);    // 180 ms, 120 under DoubleTime
+  m.spinner(400);         // not counted by the gap
+  m.circle(587.5, 0, 0);  // 187.5 ms, 125 under DoubleTime; far from
+                          // the spinner's centre: a singletap
   m.object(1000, HITOBJECT_SLIDER, 400, 300);  // far: a singletap
-  m.at(0).is_single = 1;    // the first object is never counted
+  m.at(0).is_single = 1;  // the first object is never counted
 
   struct row {
     uint32_t mods;

@@ -92,10 +92,10 @@ TEST(StrainSections, EmptySectionsCarryTheDecayedStrain) {
   start_pass(calc.get(), 1.0);
   ASSERT_EQ(push_strain_section(calc.get(), 1, 0.3, 100, 0, 2, 0), 0);
   ASSERT_EQ(push_strain_section(calc.get(), 0, 0.3, 2000, 100, 0.1, 2), 0);
-  EXPECT_EQ(recorded(calc.get()),
-            (std::vector<double>{2, std::pow(0.3, 0.3) * 2,
-                                 std::pow(0.3, 0.7) * 2,
-                                 std::pow(0.3, 1.1) * 2}));
+  EXPECT_EQ(
+      recorded(calc.get()),
+      (std::vector<double>{2, std::pow(0.3, 0.3) * 2, std::pow(0.3, 0.7) * 2,
+                           std::pow(0.3, 1.1) * 2}));
   EXPECT_EQ(calc->interval_end, 2000.0);
   EXPECT_EQ(calc->max_strain, std::pow(0.3, 1.5) * 2);
   ASSERT_EQ(push_strain_section(calc.get(), 0, 0.3, 2000, 2000, 1.0, 0.1), 0);
@@ -111,7 +111,8 @@ TEST(StrainSections, WeightedSum) {
   for (double v : {1.0, 3.0, 2.0}) {
     growbuf_append_double(calc.get(), v);
   }
-  EXPECT_EQ(weighted_strain_sum(calc.get()), 3.0 + 2.0 * 0.9 + 1.0 * (0.9 * 0.9));
+  EXPECT_EQ(weighted_strain_sum(calc.get()),
+            3.0 + 2.0 * 0.9 + 1.0 * (0.9 * 0.9));
   EXPECT_EQ(recorded(calc.get()), (std::vector<double>{3, 2, 1}));
 
   // The weight is carried by multiplication, which differs in the last bits
@@ -135,9 +136,10 @@ TEST(StrainSections, CompareDesc) {
     double a, b;
     int expected;
   } rows[] = {
-      {1, 2, 1},   {2, 1, -1},         {1, 1, 0},          {-0.0, 0.0, 0},
-      {-inf, inf, 1}, {nan_value, 1, -1}, {1, nan_value, -1},
-      {nan_value, nan_value, -1},
+      {1, 2, 1},          {2, 1, -1},
+      {1, 1, 0},          {-0.0, 0.0, 0},
+      {-inf, inf, 1},     {nan_value, 1, -1},
+      {1, nan_value, -1}, {nan_value, nan_value, -1},
   };
   for (const row& r : rows) {
     EXPECT_EQ(compare_desc(&r.a, &r.b), r.expected) << r.a << " " << r.b;
@@ -162,23 +164,37 @@ struct replay_case {
 const replay_case replay_cases[] = {
     {"zeros before the first object", 1.0, 0.3, {{1e6, 3}, {1e6 + 100, 2}}},
     {"first object on a section end", 1.0, 0.3, {{4e5, 3}, {4e5 + 500, 2}}},
-    {"decay underflows during a gap", 1.0, 0.3,
+    {"decay underflows during a gap",
+     1.0,
+     0.3,
      {{100, 5}, {300, 4}, {2e6, 1}, {2e6 + 50, 7}, {3e6 + 0.3, 2}}},
-    {"gap ends on a section end", 1.0, 0.15, {{100, 5}, {2e6, 1}, {2e6 + 1, 1}}},
+    {"gap ends on a section end",
+     1.0,
+     0.15,
+     {{100, 5}, {2e6, 1}, {2e6 + 1, 1}}},
     {"doubletime", 1.5, 0.3, {{100, 5}, {3e6 + 0.7, 1}, {3e6 + 900, 2}}},
     {"halftime", 0.75, 0.3, {{100, 5}, {3e6 + 0.7, 1}, {3e6 + 900, 2}}},
     {"doubletime halftime", 1.125, 0.15, {{100, 5}, {3e6, 1}, {5e6 + 1, 2}}},
     // Out-of-order objects give negative strains; the skipped zero sections
     // still lower the weights of the negative maxima after them.
-    {"negative maxima after skipped zeros", 1.0, 0.3,
+    {"negative maxima after skipped zeros",
+     1.0,
+     0.3,
      {{100, -3}, {500, -2}, {900, -1}, {1e6, -4}, {1e6 + 800, 1}}},
     // So many zeros that the weight reaches its fixed point before the
     // negative maxima, which then add a few denormals.
-    {"weight fixed point", 1.0, 0.3,
+    {"weight fixed point",
+     1.0,
+     0.3,
      {{100, -3}, {500, -2}, {900, -1}, {1e7, -4}, {1e7 + 800, -1}}},
-    {"non-integer times", 1.0, 0.3,
+    {"non-integer times",
+     1.0,
+     0.3,
      {{0.25, 2}, {1e6 + 0.125, 3}, {1.5e6 + 0.375, 1}, {1.5e6 + 401, 1}}},
-    {"time below the open section", 1.0, 0.3, {{1e6, 2}, {50, 3}, {1e6 + 700, 1}}},
+    {"time below the open section",
+     1.0,
+     0.3,
+     {{1e6, 2}, {50, 3}, {1e6 + 700, 1}}},
 };
 
 TEST(StrainSections, SkippedSectionsMatchTheOneByOneLoop) {

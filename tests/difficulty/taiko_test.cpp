@@ -203,12 +203,12 @@ TEST(TaikoHits, DrumRollTickSoundsCycle) {
   m.slider(0, 30, 2, {rim, centre, rim_b});
   m.slider(1000, 90, 2, {centre, rim});
   EXPECT_EQ(hits_of(m), (std::vector<hit>{{1, 0, 1},
-                                           {1, 60, 0},
-                                           {1, 120, 1},
-                                           {1, 1000, 0},
-                                           {1, 1100, 1},
-                                           {1, 1200, 0},
-                                           {1, 1300, 1}}));
+                                          {1, 60, 0},
+                                          {1, 120, 1},
+                                          {1, 1000, 0},
+                                          {1, 1100, 1},
+                                          {1, 1200, 0},
+                                          {1, 1300, 1}}));
 }
 
 TEST(TaikoHits, LongSlidersStayWhole) {
@@ -237,14 +237,14 @@ TEST(TaikoHits, TimingWalk) {
     SCOPED_TRACE("slider exactly on the second point");
     test_map m = converted();
     m.timing(0, 200);
-    m.timing(1000, 100);  // 1 px/ms, ticks every 50 ms
+    m.timing(1000, 100);      // 1 px/ms, ticks every 50 ms
     m.slider(1000, 125, 1);   // beat 200: 250 ms, ticks every 100
     m.slider(1001, 62.5, 1);  // beat 100: 62.5 ms, ticks every 50
     EXPECT_EQ(hits_of(m), (std::vector<hit>{{1, 1000, 0},
-                                             {1, 1100, 0},
-                                             {1, 1200, 0},
-                                             {1, 1001, 0},
-                                             {1, 1051, 0}}));
+                                            {1, 1100, 0},
+                                            {1, 1200, 0},
+                                            {1, 1001, 0},
+                                            {1, 1051, 0}}));
   }
   {
     SCOPED_TRACE("inherited point doubles the velocity");
@@ -252,22 +252,21 @@ TEST(TaikoHits, TimingWalk) {
     m.timing(0, 200);
     m.timing(500, -50, 0);  // sv 2: velocity 1 px/ms, tick beat stays 200
     m.slider(1000, 250, 1);
-    EXPECT_EQ(hits_of(m), (std::vector<hit>{{1, 1000, 0},
-                                             {1, 1100, 0},
-                                             {1, 1200, 0}}));
+    EXPECT_EQ(hits_of(m),
+              (std::vector<hit>{{1, 1000, 0}, {1, 1100, 0}, {1, 1200, 0}}));
   }
   {
     SCOPED_TRACE("older format keeps the tick beat divided by sv");
     test_map m = converted(7);
     m.timing(0, 200);
-    m.timing(500, -50, 0);  // tick beat 100: spacing 50, whole at 200 ms
+    m.timing(500, -50, 0);   // tick beat 100: spacing 50, whole at 200 ms
     m.slider(1000, 150, 1);  // 150 ms: ticks every 50
     m.slider(2000, 200, 1);  // 200 ms = 2 tick beats: whole
     EXPECT_EQ(hits_of(m), (std::vector<hit>{{1, 1000, 0},
-                                             {1, 1050, 0},
-                                             {1, 1100, 0},
-                                             {1, 1150, 0},
-                                             {0, 2000, 0}}));
+                                            {1, 1050, 0},
+                                            {1, 1100, 0},
+                                            {1, 1150, 0},
+                                            {0, 2000, 0}}));
   }
   {
     SCOPED_TRACE("a slider before every point enters nothing");
@@ -288,10 +287,10 @@ TEST(TaikoHits, DroppedAndRunawayDrumRolls) {
   test_map m = converted();
   m.timing(0, 200);
   m.circle(0);
-  m.slider(1e20, 125, 1);  // the roll is lost in the time: dropped
+  m.slider(1e20, 125, 1);        // the roll is lost in the time: dropped
   m.slider(3000, nan_value, 1);  // NaN duration: dropped
-  m.slider(4000, -10, 1);  // negative spacing: whole
-  m.slider(5000, 0, 1);    // no length: whole
+  m.slider(4000, -10, 1);        // negative spacing: whole
+  m.slider(5000, 0, 1);          // no length: whole
   std::vector<hit> got = hits_of(m);
   EXPECT_EQ(got, (std::vector<hit>{{1, 0, 0}, {0, 4000, 0}, {0, 5000, 0}}));
 
@@ -334,11 +333,11 @@ TEST(TaikoHits, MissingSoundTypesAndMixedKinds) {
   m.object(3000, HITOBJECT_SPINNER | HITOBJECT_SLIDER, 0, 0, {rim});
   m.object(4000, 4, 0, 0);
   EXPECT_EQ(hits_of(m), (std::vector<hit>{{1, 0, 0},
-                                           {1, 1000, 0},
-                                           {1, 1100, 0},
-                                           {1, 2000, 1},
-                                           {0, 3000, 1},
-                                           {0, 4000, 0}}));
+                                          {1, 1000, 0},
+                                          {1, 1100, 0},
+                                          {1, 2000, 1},
+                                          {0, 3000, 1},
+                                          {0, 4000, 0}}));
 }
 
 TEST(TaikoCalc, NoTimingPoints) {

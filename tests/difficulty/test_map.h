@@ -118,10 +118,10 @@ struct reference_sections {
             double strain, double prev_strain) {
     while (time > interval_end) {
       maxima.push_back(max_strain);
-      max_strain = first ? 0.0
-                         : std::pow(decay_base,
-                                    (interval_end - prev_time) / 1000.0) *
-                               prev_strain;
+      max_strain =
+          first ? 0.0
+                : std::pow(decay_base, (interval_end - prev_time) / 1000.0) *
+                      prev_strain;
       interval_end = length + interval_end;
     }
     if (!(max_strain > strain)) max_strain = strain;
