@@ -311,11 +311,14 @@ struct pp_result {
 void pp_input_init(pp_input* in);
 
 // Computes pp for the play in `in`. Writes back `combo` and `n300` when they
-// ask for derivation. Returns 0 or RC_NOT_IMPLEMENTED (unsupported mode or
-// score version).
+// ask for derivation, even when the mode is then refused. Returns 0 or
+// RC_NOT_IMPLEMENTED (unsupported mode: `res` untouched; unsupported score
+// version: `res` holds the accuracy and zeros), with its message on stderr.
 int ppv2p(pp_result* res, pp_input* in);
 
-// ppv2p for a perfect play given the map's numbers.
+// ppv2p for a perfect play given the map's numbers (the counts are taken
+// modulo 65536). Both clear `res` first, also when the mode is refused;
+// taiko_pp_from_stars is the taiko formula with no mode check.
 int pp_from_stars(pp_result* res, uint32_t mode, double aim_stars,
                   double speed_stars, float base_ar, float base_od,
                   int32_t max_combo, int nsliders, int ncircles,
@@ -324,9 +327,10 @@ int taiko_pp_from_stars(pp_result* res, double stars, float base_od,
                         int32_t max_combo, uint32_t mods);
 
 // The maximum combo of a map (for a taiko map, the number of combo-giving
-// hits). Returns the count, RC_FORMAT (no timing points) or
-// RC_NOT_IMPLEMENTED (a slider in a map of another mode). A negative count
-// from inconsistent counters is also returned as is.
+// hits). Only objects of the slider kind (hitobject_kind) add to it. Returns
+// the count, RC_FORMAT (no timing points, with "beatmap has no timing
+// points\n" on stderr) or RC_NOT_IMPLEMENTED (a slider in a map of another
+// mode). A negative count from inconsistent counters is also returned as is.
 int beatmap_max_combo(const beatmap* map);
 
 // Fills the map part of `in` from `map` (base_ar, base_od, max_combo, counts,

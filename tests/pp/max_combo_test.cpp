@@ -21,6 +21,7 @@ using quorl_test::bits;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr float NaN_f = std::numeric_limits<float>::quiet_NaN();
 
 struct object_spec {
   double time;
@@ -140,6 +141,10 @@ const combo_case standard_cases[] = {
      {uninherited(0, 500), inherited(50, -50)}, {slider(100, 600)}, 1 + 2},
     {"inherited sv 2, format 5 ignores it", STD, 0, 5, 2.0f, 1.0f,
      {uninherited(0, 500), inherited(50, -50)}, {slider(100, 600)}, 1 + 3},
+    {"inherited sv 2, format 7 ignores it", STD, 0, 7, 2.0f, 1.0f,
+     {uninherited(0, 500), inherited(50, -50)}, {slider(100, 600)}, 1 + 3},
+    {"inherited sv 2, format 8 uses it", STD, 0, 8, 2.0f, 1.0f,
+     {uninherited(0, 500), inherited(50, -50)}, {slider(100, 600)}, 1 + 2},
     {"slider exactly at a point's time enters it", STD, 0, 14, 2.0f, 1.0f,
      {uninherited(0, 500), inherited(50, -50)}, {slider(50, 600)}, 1 + 2},
     {"slider just before a point's time", STD, 0, 14, 2.0f, 1.0f,
@@ -175,6 +180,10 @@ const combo_case standard_cases[] = {
     // 65536 passes of 65537 ticks wrap to 65536 + 1.
     {"count wraps positive", STD, 0, 14, 2.0f, 1.0f, {uninherited(0, 500)},
      {slider(0, 200.0 * 65537, 65536)}, 1 + 65536},
+    // Repetitions are unsigned in the tick formula: -2 is 4294967294 passes
+    // of -5 ticks, a count of 11 after the 32-bit wrap.
+    {"repetitions are unsigned", STD, 0, 14, 2.0f, 1.0f, {uninherited(0, 500)},
+     {slider(0, -1000, -2)}, 1 + 10},
     {"circles and spinners add nothing", STD, 0, 14, 2.0f, 1.0f, {uninherited(0, 500)},
      {circle(0), spinner(10), slider(20, 400), circle(30)}, 4 + 2},
     {"no hit objects", STD, 0, 14, 2.0f, 1.0f, {uninherited(0, 500)}, {}, 0},
@@ -213,6 +222,10 @@ const combo_case taiko_cases[] = {
      {slider(0, 300)}, 65536},
     {"more than 65536 hits is a drum roll", TAIKO, 0, 14, 2.0f, 43691.0f, {uninherited(0, 600)},
      {slider(0, 300)}, 0},
+    // A tick rate that is not a number fails the comparison: the spacing is
+    // the pass length, 300 ms.
+    {"tick rate not a number", TAIKO, 0, 14, 2.0f, NaN_f, {uninherited(0, 600)},
+     {slider(0, 100)}, 2},
     {"native taiko: sliders are drum rolls", TAIKO, 1, 14, 2.0f, 1.0f, {uninherited(0, 600)},
      {circle(0), slider(0, 100, 3), spinner(5)}, 1},
     {"circle with the slider bit is a circle", TAIKO, 0, 14, 2.0f, 1.0f, {uninherited(0, 600)},
@@ -262,6 +275,12 @@ TEST(BeatmapMaxCombo, InconsistentCountersGiveANegativeCount) {
   EXPECT_EQ(beatmap_max_combo(map.get()), -2);
 }
 
+TEST(BeatmapMaxCombo, SliderWithoutDataAddsNothing) {
+  test_map map(STD, 0, 14, 2.0f, 1.0f, {uninherited(0, 500)}, {slider(0, 400)});
+  map.get()->hitobjects[0].data = nullptr;
+  EXPECT_EQ(beatmap_max_combo(map.get()), 1);
+}
+
 // --- pp of a beatmap ------------------------------------------------------
 
 void expect_same_result(const pp_result& got, const pp_result& want) {
@@ -285,7 +304,7 @@ pp_input play(uint32_t mods, int32_t combo, uint16_t n300, uint16_t n100, uint16
   return in;
 }
 
-TEST(PpvFromBeatmap, FillsTheMapPartAndDerivesThePlay) {
+TEST(Ppv2pFromBeatmap, FillsTheMapPartAndDerivesThePlay) {
   for (uint32_t mode : {STD, TAIKO}) {
     SCOPED_TRACE(mode);
     const test_map map(mode, 0, 14, 2.0f, 1.0f, {uninherited(0, 600)},
@@ -318,7 +337,7 @@ TEST(PpvFromBeatmap, FillsTheMapPartAndDerivesThePlay) {
   }
 }
 
-TEST(PpvFromBeatmap, ObjectCountIsTakenModulo65536) {
+TEST(Ppv2pFromBeatmap, ObjectCountIsTakenModulo65536) {
   std::vector<object_spec> objects(65537, circle(0));
   const test_map map(STD, 0, 14, 2.0f, 1.0f, {uninherited(0, 500)}, objects);
   pp_input in = play(0, -1, 0xffff, 0, 0);
@@ -330,7 +349,7 @@ TEST(PpvFromBeatmap, ObjectCountIsTakenModulo65536) {
   EXPECT_EQ(in.combo, 65537);
 }
 
-TEST(PpvFromBeatmap, CountFailuresAreStoredAndReturned) {
+TEST(Ppv2pFromBeatmap, CountFailuresAreStoredAndReturned) {
   struct failing {
     const char* name;
     uint32_t mode;
@@ -368,7 +387,7 @@ TEST(PpvFromBeatmap, CountFailuresAreStoredAndReturned) {
   }
 }
 
-TEST(PpvFromBeatmap, OtherModeWithoutSlidersReachesTheFormula) {
+TEST(Ppv2pFromBeatmap, OtherModeWithoutSlidersReachesTheFormula) {
   const test_map map(2, 2, 14, 2.0f, 1.0f, {uninherited(0, 500)}, {circle(0)});
   pp_input in = play(0, -1, 0xffff, 0, 0);
   pp_result got;
@@ -378,7 +397,7 @@ TEST(PpvFromBeatmap, OtherModeWithoutSlidersReachesTheFormula) {
   EXPECT_EQ(in.max_combo, 1);
 }
 
-TEST(PpvFromBeatmap, NoObjectsWarnsAboutMaxCombo) {
+TEST(Ppv2pFromBeatmap, NoObjectsWarnsAboutMaxCombo) {
   const test_map map(STD, 0, 14, 2.0f, 1.0f, {uninherited(0, 500)}, {});
   pp_input in = play(0, -1, 0xffff, 0, 0);
   pp_result got;
@@ -403,3 +422,68 @@ TEST(PpFromBeatmap, IsAPerfectPlayOnTheMapsNumbers) {
 }
 
 }  // namespace
+
+// --- Parsed maps ------------------------------------------------------------
+
+namespace parsed {
+
+// Two timing points (the second a velocity of 2 from 1000 ms), a circle, two
+// sliders, a circle with the slider bit and a spinner.
+const char map_head[] =
+    "osu file format v14\n"
+    "\n"
+    "[General]\n"
+    "Mode: ";
+const char map_tail[] =
+    "\n"
+    "\n"
+    "[Difficulty]\n"
+    "OverallDifficulty:8\n"
+    "ApproachRate:9.5\n"
+    "SliderMultiplier:2\n"
+    "SliderTickRate:1\n"
+    "\n"
+    "[TimingPoints]\n"
+    "0,500,4,1,0,100,1,0\n"
+    "1000,-50,4,1,0,100,0,0\n"
+    "\n"
+    "[HitObjects]\n"
+    "256,192,0,1,0\n"
+    "256,192,100,2,0,L|356:192,1,100\n"
+    "256,192,1000,6,0,L|556:192,1,600\n"
+    "256,192,1500,3,0\n"
+    "256,192,2000,12,0,3000\n";
+
+int max_combo_of(char mode, bool as_taiko) {
+  const std::string text = std::string(map_head) + mode + map_tail;
+  auto reader = std::make_unique<beatmap_reader>();
+  EXPECT_EQ(beatmap_reader_init(reader.get()), 0);
+  if (as_taiko) {
+    reader->flags = READER_MODE_OVERRIDE;
+    reader->mode_override = GAMEMODE_TAIKO;
+  }
+  beatmap map = {};
+  testing::internal::CaptureStderr();
+  const int rc = parse_beatmap_buffer(reader.get(), &map, text.data(),
+                                      static_cast<int64_t>(text.size()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_GE(rc, 0);
+  EXPECT_EQ(map.nhitobjects, 5);
+  const int combo = rc < 0 ? rc : beatmap_max_combo(&map);
+  beatmap_reader_free(reader.get());
+  return combo;
+}
+
+}  // namespace parsed
+
+TEST(BeatmapMaxCombo, ParsedMaps) {
+  // Standard: 5 objects. The first slider (100 of 200 pixels per beat) adds
+  // its end; the second enters the point at 1000 exactly (600 of 400 pixels
+  // per beat) and adds a tick and its end.
+  EXPECT_EQ(parsed::max_combo_of('0', false), 5 + 1 + 2);
+  // Converted to taiko: 2 combo objects; the 250 ms slider is 2 hits, the
+  // 1500 ms one (three beats) a drum roll.
+  EXPECT_EQ(parsed::max_combo_of('0', true), 2 + 2 + 0);
+  // Native taiko: every slider is a drum roll.
+  EXPECT_EQ(parsed::max_combo_of('1', false), 2);
+}

@@ -137,7 +137,12 @@ const standard_case standard_cases[] = {
     {"AR 11", 2.5, 2.3, 11.0f, 8.0f, 800, 150, 300, 460, 0, -1, DERIVE, 0, 0, 0, 1},
     {"AR 10.5", 2.5, 2.3, 10.5f, 8.0f, 800, 150, 300, 460, 0, -1, DERIVE, 0, 0, 0, 1},
     {"AR 10 with hidden", 2.5, 2.3, 10.0f, 8.0f, 800, 150, 300, 460, MOD_HIDDEN, -1, DERIVE, 0, 0, 0, 1},
-    {"AR 9.3 in single precision", 2.5, 2.3, 9.3f, 8.0f, 800, 150, 300, 460, 0, -1, DERIVE, 0, 0, 0, 1},
+    // 10 - AR and 11 - AR round differently in single precision only when AR
+    // is small (above 5 the subtraction is exact in either).
+    {"AR 0.3 with hidden, single-precision differences", 2.5, 2.3, 0.3f, 8.0f, 800, 150, 300, 460,
+     MOD_HIDDEN, -1, DERIVE, 0, 0, 0, 1},
+    // OD 8.71 is one of the few where OD * (OD / 2500) would round differently.
+    {"OD 8.71: the square comes first", 2.5, 2.3, 9.0f, 8.71f, 800, 150, 300, 460, 0, -1, DERIVE, 0, 0, 0, 1},
     {"no stars: both bases are 1", 0.0, 0.0, 9.0f, 8.0f, 800, 150, 300, 460, 0, -1, DERIVE, 0, 0, 0, 1},
     {"all counts 0", 2.5, 2.3, 9.0f, 8.0f, 800, 150, 300, 460, 0, 100, 0, 0, 0, 0, 1},
     {"max combo 0 is taken as 1", 2.0, 2.0, 9.0f, 8.0f, 0, 0, 5, 5, 0, 5, DERIVE, 0, 0, 0, 1},
