@@ -138,9 +138,14 @@ int read_slider(beatmap_reader* reader, hitobject* object, const span* fields,
 int parse_hitobject(beatmap_reader* reader, span line) {
   beatmap* map = reader->target;
   hitobject object;
-  std::memset(&object, 0, sizeof object);
+  object.nsound_types = 0;
   object.sound_types_offset = -1;
+  object.sound_types = nullptr;
+  object.data = nullptr;
   object.data_offset = -1;
+  object.scaled_pos[0] = object.scaled_pos[1] = 0.0;
+  object.strains[0] = object.strains[1] = 0.0;
+  object.is_single = 0;
 
   span fields[kHitobjectFields];
   bool trailing;

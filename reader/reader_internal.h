@@ -3,6 +3,7 @@
 #ifndef QUORL_READER_READER_INTERNAL_H_
 #define QUORL_READER_READER_INTERNAL_H_
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -41,29 +42,57 @@ inline int find_delimiter(beatmap_reader* reader, span s, char delimiter,
   return 0;
 }
 
+// Bit i*8+7 of the result is set exactly when byte i of `word` equals the
+// byte repeated in `pattern` (no false positives, unlike the shorter
+// (x - 0x01..) & ~x form).
+inline uint64_t matching_bytes(uint64_t word, uint64_t pattern) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  uint64_t x = word ^ pattern;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
 // Splits `line` at every `delimiter` into at most `max_fields` fields. When
 // a field beyond the last one is reached, *trailing is set and splitting
-// stops. Returns the number of fields (at least 1).
+// stops. Returns the number of fields (at least 1). This is find_delimiter
+// applied field after field, fused into one pass over the bytes, eight at a
+// time (fields are short, so a call per field would cost more than the
+// search): the last field, for which no delimiter is found, becomes
+// last_position.
 inline int split_fields(beatmap_reader* reader, span line, char delimiter,
                         span* fields, int max_fields, bool* trailing) {
   *trailing = false;
-  const char* pos = line.begin;
+  const char* field_begin = line.begin;
+  const char* p = line.begin;
   int n = 0;
-  for (;;) {
-    span field;
-    const char* after;
-    if (find_delimiter(reader, span{pos, line.end}, delimiter, &field,
-                       &after) != 0) {
-      fields[n++] = span{pos, line.end};
-      return n;
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t pattern =
+        0x0101010101010101ull * static_cast<unsigned char>(delimiter);
+    for (; line.end - p >= 8; p += 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      for (uint64_t m = matching_bytes(word, pattern); m; m &= m - 1) {
+        const char* at = p + (std::countr_zero(m) >> 3);
+        fields[n++] = span{field_begin, at};
+        if (n == max_fields) {
+          *trailing = true;
+          return n;
+        }
+        field_begin = at + 1;
+      }
     }
-    fields[n++] = field;
+  }
+  for (; p < line.end; ++p) {
+    if (*p != delimiter) continue;
+    fields[n++] = span{field_begin, p};
     if (n == max_fields) {
       *trailing = true;
       return n;
     }
-    pos = after;
+    field_begin = p + 1;
   }
+  fields[n] = span{field_begin, line.end};
+  reader->last_position = fields[n];
+  return n + 1;
 }
 
 // A byte count as a parse result: counts only feed the running count, whose
