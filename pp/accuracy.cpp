@@ -50,7 +50,9 @@ shortfall accuracy_shortfall(double accuracy_percent, uint16_t n,
 }
 
 // floor(t + 0.5): halves go up. |t| is at most a few times 65535 here.
-int32_t to_nearest(double t) { return static_cast<int32_t>(std::floor(t + 0.5)); }
+int32_t to_nearest(double t) {
+  return static_cast<int32_t>(std::floor(t + 0.5));
+}
 
 }  // namespace
 

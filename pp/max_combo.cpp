@@ -22,16 +22,16 @@ int32_t wrapping_add(int32_t a, int32_t b) {
 
 // The timing state carried from slider to slider. It only moves forward.
 struct timing_walk {
-  int32_t index = -1;          // last timing point entered
-  double next_time = -INF;     // time of the point after it; +inf past the last
+  int32_t index = -1;       // last timing point entered
+  double next_time = -INF;  // time of the point after it; +inf past the last
   // Standard: slider velocity in osu! pixels per beat. Not a number until a
   // point is entered, so that a slider before every point (a time that is
   // not a number) adds no ticks.
   double pixels_per_beat = NaN;
   // Converted taiko.
-  double beat_length = 0.0;          // of the last uninherited point
-  double tick_beat_length = INF;     // used for the drum-roll test
-  double velocity = NaN;             // osu! pixels per millisecond
+  double beat_length = 0.0;       // of the last uninherited point
+  double tick_beat_length = INF;  // used for the drum-roll test
+  double velocity = NaN;          // osu! pixels per millisecond
 };
 
 // Enters every timing point that starts at or before `time` (a slider exactly
@@ -74,9 +74,9 @@ int advance_timing(timing_walk* walk, const beatmap* map, double time) {
 int32_t standard_slider_combo(const timing_walk& walk, const beatmap* map,
                               const slider_data& slider) {
   const double repetitions = static_cast<uint32_t>(slider.repetitions);
-  const double ticks = std::ceil(
-      ((slider.distance * repetitions / walk.pixels_per_beat) - 0.1) /
-      repetitions * static_cast<double>(map->slider_tick_rate));
+  const double ticks =
+      std::ceil(((slider.distance * repetitions / walk.pixels_per_beat) - 0.1) /
+                repetitions * static_cast<double>(map->slider_tick_rate));
   // A tick value that does not fit a 32-bit integer (or is not a number)
   // counts as a slider of one, like a count that wraps to zero or below.
   if (!(ticks >= -2147483648.0 && ticks <= 2147483647.0)) return 0;
@@ -102,10 +102,11 @@ int32_t converted_taiko_slider_combo(const timing_walk& walk,
   // A comparison with a value that is not a number falls to the pass length.
   const double tick_spacing = by_rate < per_pass ? by_rate : per_pass;
   if (!(tick_spacing > 0.0 && duration < 2.0 * walk.tick_beat_length)) return 0;
-  const double hits = std::ceil((0.125 * tick_spacing + duration) / tick_spacing);
-  // Such a slider is positive and short, so its hits are few; a count beyond
-  // 65536 or not a number can only come from extreme timing and is played
-  // as a drum roll rather than converted out of range.
+  const double hits =
+      std::ceil((0.125 * tick_spacing + duration) / tick_spacing);
+  // Such a slider is short, so its hits are few; a count beyond 65536 (or
+  // not a number) can only come from an extreme tick rate or timing, and is
+  // played as a drum roll rather than converted out of range.
   if (!(hits <= 65536.0)) return 0;
   return static_cast<int32_t>(hits);
 }
@@ -134,13 +135,15 @@ int beatmap_max_combo(const beatmap* map) {
     // with the slider bit also set is not a slider.
     if (hitobject_kind(object.type) != HITOBJECT_SLIDER) continue;
     if (object.data == nullptr) continue;
-    const slider_data& slider = *reinterpret_cast<const slider_data*>(object.data);
+    const slider_data& slider =
+        *reinterpret_cast<const slider_data*>(object.data);
     const int rc = advance_timing(&walk, map, object.time);
     if (rc < 0) return rc;
     if (map->mode == GAMEMODE_STANDARD) {
       combo = wrapping_add(combo, standard_slider_combo(walk, map, slider));
     } else if (converted_taiko) {
-      combo = wrapping_add(combo, converted_taiko_slider_combo(walk, map, slider));
+      combo =
+          wrapping_add(combo, converted_taiko_slider_combo(walk, map, slider));
     }
   }
   return combo;
@@ -156,8 +159,8 @@ int ppv2p_from_beatmap(const beatmap* map, pp_result* res, pp_input* in) {
   in->nhitobjects = static_cast<uint16_t>(map->nhitobjects);
   in->mode = map->mode;
   if (in->combo < 0) {
-    in->combo = static_cast<int32_t>(static_cast<uint32_t>(in->max_combo) -
-                                     in->nmiss);
+    in->combo =
+        static_cast<int32_t>(static_cast<uint32_t>(in->max_combo) - in->nmiss);
   }
   if (in->n300 == 0xffff) {
     in->n300 =
@@ -173,7 +176,6 @@ int pp_from_beatmap(const beatmap* map, pp_result* res, double aim_stars,
   pp_input in = {};
   in.aim_stars = aim_stars;
   in.speed_stars = speed_stars;
-  in.mods = mods;
   in.base_ar = map->ar;
   in.base_od = map->od;
   in.max_combo = max_combo;

@@ -38,7 +38,9 @@ void clear_result(pp_result* res) {
 
 // Both length factors of the accuracy component stop growing at 1.15. The
 // test is written so that a power that is not a number passes through.
-double cap_length_factor(double factor) { return factor > 1.15 ? 1.15 : factor; }
+double cap_length_factor(double factor) {
+  return factor > 1.15 ? 1.15 : factor;
+}
 
 // The part of a star rating that both standard components share.
 double star_base(double stars, double divisor) {
@@ -59,7 +61,8 @@ double standard_length_bonus(uint16_t nhitobjects) {
 double circle_accuracy(const pp_input* in, double* count) {
   const uint16_t spinners =
       static_cast<uint16_t>(in->nhitobjects - in->nsliders - in->ncircles);
-  int32_t circle_300s = static_cast<int32_t>(in->n300) - in->nsliders - spinners;
+  int32_t circle_300s =
+      static_cast<int32_t>(in->n300) - in->nsliders - spinners;
   if (circle_300s < 0) circle_300s = 0;
   const uint16_t total =
       static_cast<uint16_t>(circle_300s + in->n100 + in->n50 + in->nmiss);
@@ -98,7 +101,8 @@ int standard_pp(pp_result* res, const pp_input* in) {
     judged_accuracy = accuracy;
     judged_count = in->nhitobjects;
   } else {
-    stderr_printf("unsupported scorev%d\n", static_cast<int>(in->score_version));
+    stderr_printf("unsupported scorev%d\n",
+                  static_cast<int>(in->score_version));
     return RC_NOT_IMPLEMENTED;
   }
 
@@ -139,22 +143,22 @@ int standard_pp(pp_result* res, const pp_input* in) {
 
   const double length_factor =
       cap_length_factor(std::pow(judged_count / 750.0, 0.4));
-  res->acc_pp = std::pow(judged_accuracy, 24.0) * std::pow(1.52163, od) *
-                2.83 * length_factor;
+  res->acc_pp = std::pow(judged_accuracy, 24.0) * std::pow(1.52163, od) * 2.83 *
+                length_factor;
 
   // The exponent is the largest double below 0.9, not 0.9 itself. Speed is
   // reported but does not enter the total.
-  res->pp = std::pow(std::pow(res->aim_pp, 1.2165) +
-                         std::pow(res->acc_pp, 1.1125),
-                     0.8999999999999999);
+  res->pp =
+      std::pow(std::pow(res->aim_pp, 1.2165) + std::pow(res->acc_pp, 1.1125),
+               0.8999999999999999);
   return 0;
 }
 
 // Greats are what remains of the maximum combo after goods and misses:
 // n300 is not read in taiko.
 int taiko_pp(pp_result* res, const pp_input* in) {
-  int32_t greats_full = wrapping_sub(wrapping_sub(in->max_combo, in->n100),
-                                     in->nmiss);
+  int32_t greats_full =
+      wrapping_sub(wrapping_sub(in->max_combo, in->n100), in->nmiss);
   if (greats_full < 0) greats_full = 0;
   const uint16_t greats = static_cast<uint16_t>(greats_full);
 
@@ -181,7 +185,8 @@ int taiko_pp(pp_result* res, const pp_input* in) {
     const double base = 5.0 * s - 4.0;
     strain = base * base / 100000.0;
   }
-  const double length_bonus = combo_length > 1.0 ? 1.1 : combo_length * 0.1 + 1.0;
+  const double length_bonus =
+      combo_length > 1.0 ? 1.1 : combo_length * 0.1 + 1.0;
   strain = strain * length_bonus;
   strain = strain * std::pow(0.985, static_cast<double>(in->nmiss));
   if (in->mods & MOD_HIDDEN) strain = strain * 1.025;

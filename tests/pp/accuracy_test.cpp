@@ -26,6 +26,7 @@ struct standard_case {
   uint16_t n300, n100, n50;
 };
 
+// clang-format off
 const standard_case standard_cases[] = {
     // 95 * 0.01 - 1 lies slightly above -0.05, so 7.99999... rounds to 7.
     {"95% of 100 gives 7 100s", 95.0, 100, 0, 93, 7, 0},
@@ -45,6 +46,7 @@ const standard_case standard_cases[] = {
     // Not a number is not at or below the reachable accuracy: it becomes it.
     {"not a number becomes the reachable", NaN, 100, 5, 95, 0, 0},
 };
+// clang-format on
 
 TEST(CountsFromAccuracy, Standard) {
   for (const standard_case& c : standard_cases) {
@@ -65,6 +67,7 @@ struct taiko_case {
   uint16_t greats, goods;
 };
 
+// clang-format off
 const taiko_case taiko_cases[] = {
     {"97.5% of 200", 97.5, 200, 0, 190, 10},
     {"90% of 300 with 3 misses", 90.0, 300, 3, 243, 54},
@@ -75,6 +78,7 @@ const taiko_case taiko_cases[] = {
     {"no notes", 50.0, 0, 0, 0, 0},
     {"not a number becomes the reachable", NaN, 100, 4, 96, 0},
 };
+// clang-format on
 
 TEST(CountsFromAccuracy, Taiko) {
   for (const taiko_case& c : taiko_cases) {

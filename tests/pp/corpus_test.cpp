@@ -22,8 +22,10 @@ using quorl_test::bits;
 std::vector<std::string> shared_maps() {
   std::vector<std::string> paths;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(QUORL_SHARED_MAPS, ec)) {
-    if (entry.path().extension() == ".osu") paths.push_back(entry.path().string());
+  for (const auto& entry :
+       std::filesystem::directory_iterator(QUORL_SHARED_MAPS, ec)) {
+    if (entry.path().extension() == ".osu")
+      paths.push_back(entry.path().string());
   }
   return paths;
 }
@@ -42,7 +44,8 @@ const play_spec plays[] = {
     {"broken combo, score version 2", 40, 88.0, 7, 2},
 };
 
-const uint32_t mod_sets[] = {0, MOD_HIDDEN | MOD_DOUBLETIME, MOD_HARDROCK | MOD_FLASHLIGHT,
+const uint32_t mod_sets[] = {0, MOD_HIDDEN | MOD_DOUBLETIME,
+                             MOD_HARDROCK | MOD_FLASHLIGHT,
                              MOD_EASY | MOD_HALFTIME | MOD_NOFAIL};
 
 void check_map(beatmap* map, uint32_t mods) {
@@ -65,11 +68,13 @@ void check_map(beatmap* map, uint32_t mods) {
     in.score_version = p.score_version;
     if (p.accuracy_percent >= 0.0 && max_combo >= 0) {
       if (map->mode == GAMEMODE_TAIKO) {
-        taiko_counts_from_accuracy(p.accuracy_percent, static_cast<uint16_t>(max_combo),
-                                   in.nmiss, &in.n300, &in.n100);
+        taiko_counts_from_accuracy(p.accuracy_percent,
+                                   static_cast<uint16_t>(max_combo), in.nmiss,
+                                   &in.n300, &in.n100);
       } else {
-        counts_from_accuracy(p.accuracy_percent, static_cast<uint16_t>(map->nhitobjects),
-                             in.nmiss, &in.n300, &in.n100, &in.n50);
+        counts_from_accuracy(p.accuracy_percent,
+                             static_cast<uint16_t>(map->nhitobjects), in.nmiss,
+                             &in.n300, &in.n100, &in.n50);
       }
     }
     pp_result res = {};
@@ -83,7 +88,9 @@ void check_map(beatmap* map, uint32_t mods) {
     if (p.accuracy_percent < 0.0) {
       // A perfect play through the record is the perfect play of the map.
       pp_result perfect = {};
-      EXPECT_EQ(pp_from_beatmap(map, &perfect, in.aim_stars, in.speed_stars, mods), 0);
+      EXPECT_EQ(
+          pp_from_beatmap(map, &perfect, in.aim_stars, in.speed_stars, mods),
+          0);
       EXPECT_EQ(bits(perfect.pp), bits(res.pp));
       EXPECT_EQ(bits(perfect.acc_pp), bits(res.acc_pp));
     }
@@ -110,7 +117,8 @@ TEST(PerformanceSharedMaps, EveryStandardAndTaikoMap) {
       testing::internal::CaptureStderr();
       const int rc = parse_beatmap_file(reader.get(), &map, f);
       std::fclose(f);
-      if (rc >= 0 && (map.mode == GAMEMODE_STANDARD || map.mode == GAMEMODE_TAIKO)) {
+      if (rc >= 0 &&
+          (map.mode == GAMEMODE_STANDARD || map.mode == GAMEMODE_TAIKO)) {
         for (uint32_t mods : mod_sets) {
           SCOPED_TRACE(mods);
           check_map(&map, mods);

@@ -26,8 +26,8 @@ constexpr float NaN_f = std::numeric_limits<float>::quiet_NaN();
 struct object_spec {
   double time;
   uint8_t type;
-  double distance;       // sliders only
-  int32_t repetitions;   // sliders only
+  double distance;      // sliders only
+  int32_t repetitions;  // sliders only
 };
 
 object_spec slider(double time, double distance, int32_t repetitions = 1) {
@@ -130,6 +130,7 @@ constexpr uint32_t TAIKO = GAMEMODE_TAIKO;
 
 // Standard maps with slider multiplier 2 and one beat of 500 ms at sv 1 give
 // 200 pixels per beat. The count starts at the number of objects.
+// clang-format off
 const combo_case standard_cases[] = {
     {"distance 200", STD, 0, 14, 2.0f, 1.0f, {uninherited(0, 500)}, {slider(0, 200)}, 1 + 1},
     {"distance 400", STD, 0, 14, 2.0f, 1.0f, {uninherited(0, 500)}, {slider(0, 400)}, 1 + 2},
@@ -188,10 +189,12 @@ const combo_case standard_cases[] = {
      {circle(0), spinner(10), slider(20, 400), circle(30)}, 4 + 2},
     {"no hit objects", STD, 0, 14, 2.0f, 1.0f, {uninherited(0, 500)}, {}, 0},
 };
+// clang-format on
 
 // Converted taiko maps: slider multiplier 2 and a beat of 600 ms give a
 // velocity of 1/3 pixel per millisecond. The count starts at the objects
 // that are neither sliders nor spinners.
+// clang-format off
 const combo_case taiko_cases[] = {
     {"short slider is separate hits", TAIKO, 0, 14, 2.0f, 1.0f, {uninherited(0, 600)},
      {slider(0, 100, 3)}, 4},
@@ -231,12 +234,14 @@ const combo_case taiko_cases[] = {
     {"circle with the slider bit is a circle", TAIKO, 0, 14, 2.0f, 1.0f, {uninherited(0, 600)},
      {circle(0, HITOBJECT_CIRCLE | HITOBJECT_SLIDER)}, 1},
 };
+// clang-format on
 
 void run_cases(const combo_case* begin, const combo_case* end) {
   for (const combo_case* c = begin; c != end; ++c) {
     SCOPED_TRACE(c->name);
-    const test_map map(c->mode, c->file_mode, c->format_version, c->slider_multiplier,
-                       c->slider_tick_rate, c->points, c->objects);
+    const test_map map(c->mode, c->file_mode, c->format_version,
+                       c->slider_multiplier, c->slider_tick_rate, c->points,
+                       c->objects);
     testing::internal::CaptureStderr();
     EXPECT_EQ(beatmap_max_combo(map.get()), c->expected);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -247,7 +252,9 @@ TEST(BeatmapMaxCombo, Standard) {
   run_cases(std::begin(standard_cases), std::end(standard_cases));
 }
 
-TEST(BeatmapMaxCombo, Taiko) { run_cases(std::begin(taiko_cases), std::end(taiko_cases)); }
+TEST(BeatmapMaxCombo, Taiko) {
+  run_cases(std::begin(taiko_cases), std::end(taiko_cases));
+}
 
 TEST(BeatmapMaxCombo, NoTimingPointsFailsFirst) {
   for (uint32_t mode : {STD, TAIKO, 2u}) {
@@ -255,7 +262,8 @@ TEST(BeatmapMaxCombo, NoTimingPointsFailsFirst) {
     const test_map map(mode, 0, 14, 2.0f, 1.0f, {}, {circle(0)});
     testing::internal::CaptureStderr();
     EXPECT_EQ(beatmap_max_combo(map.get()), RC_FORMAT);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "beatmap has no timing points\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "beatmap has no timing points\n");
   }
 }
 
@@ -265,7 +273,8 @@ TEST(BeatmapMaxCombo, OtherModesRefuseSliders) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(beatmap_max_combo(with_slider.get()), RC_NOT_IMPLEMENTED);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  const test_map without(3, 3, 14, 2.0f, 1.0f, {uninherited(0, 500)}, {circle(0), circle(1)});
+  const test_map without(3, 3, 14, 2.0f, 1.0f, {uninherited(0, 500)},
+                         {circle(0), circle(1)});
   EXPECT_EQ(beatmap_max_combo(without.get()), 2);
 }
 
@@ -291,7 +300,8 @@ void expect_same_result(const pp_result& got, const pp_result& want) {
   EXPECT_EQ(bits(got.accuracy), bits(want.accuracy));
 }
 
-pp_input play(uint32_t mods, int32_t combo, uint16_t n300, uint16_t n100, uint16_t nmiss) {
+pp_input play(uint32_t mods, int32_t combo, uint16_t n300, uint16_t n100,
+              uint16_t nmiss) {
   pp_input in = {};
   in.aim_stars = 2.4;
   in.speed_stars = 2.1;
@@ -308,7 +318,8 @@ TEST(Ppv2pFromBeatmap, FillsTheMapPartAndDerivesThePlay) {
   for (uint32_t mode : {STD, TAIKO}) {
     SCOPED_TRACE(mode);
     const test_map map(mode, 0, 14, 2.0f, 1.0f, {uninherited(0, 600)},
-                       {circle(0), slider(10, 100, 3), circle(20), spinner(30), slider(40, 400)});
+                       {circle(0), slider(10, 100, 3), circle(20), spinner(30),
+                        slider(40, 400)});
     pp_input in = play(MOD_HIDDEN, -1, 0xffff, 1, 1);
     pp_result got;
     ASSERT_EQ(ppv2p_from_beatmap(map.get(), &got, &in), 0);
@@ -359,8 +370,18 @@ TEST(Ppv2pFromBeatmap, CountFailuresAreStoredAndReturned) {
     const char* message;
   };
   const failing cases[] = {
-      {"no timing points", STD, {}, {circle(0)}, RC_FORMAT, "beatmap has no timing points\n"},
-      {"slider in another mode", 2, {uninherited(0, 500)}, {slider(0, 100)}, RC_NOT_IMPLEMENTED, ""},
+      {"no timing points",
+       STD,
+       {},
+       {circle(0)},
+       RC_FORMAT,
+       "beatmap has no timing points\n"},
+      {"slider in another mode",
+       2,
+       {uninherited(0, 500)},
+       {slider(0, 100)},
+       RC_NOT_IMPLEMENTED,
+       ""},
       {"negative count", TAIKO, {uninherited(0, 500)}, {}, -1, ""},
   };
   for (const failing& c : cases) {
@@ -393,7 +414,8 @@ TEST(Ppv2pFromBeatmap, OtherModeWithoutSlidersReachesTheFormula) {
   pp_result got;
   testing::internal::CaptureStderr();
   EXPECT_EQ(ppv2p_from_beatmap(map.get(), &got, &in), RC_NOT_IMPLEMENTED);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "this mode is not yet supported for ppv2p\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "this mode is not yet supported for ppv2p\n");
   EXPECT_EQ(in.max_combo, 1);
 }
 
@@ -403,20 +425,23 @@ TEST(Ppv2pFromBeatmap, NoObjectsWarnsAboutMaxCombo) {
   pp_result got;
   testing::internal::CaptureStderr();
   EXPECT_EQ(ppv2p_from_beatmap(map.get(), &got, &in), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "W: max_combo <= 0, changing to 1\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "W: max_combo <= 0, changing to 1\n");
   EXPECT_EQ(in.max_combo, 0);
 }
 
 TEST(PpFromBeatmap, IsAPerfectPlayOnTheMapsNumbers) {
   for (uint32_t mode : {STD, TAIKO}) {
     SCOPED_TRACE(mode);
-    const test_map map(mode, 0, 14, 2.0f, 1.0f, {uninherited(0, 600)},
-                       {circle(0), slider(10, 100, 3), circle(20), spinner(30)});
+    const test_map map(
+        mode, 0, 14, 2.0f, 1.0f, {uninherited(0, 600)},
+        {circle(0), slider(10, 100, 3), circle(20), spinner(30)});
     pp_result got, want;
     ASSERT_EQ(pp_from_beatmap(map.get(), &got, 3.0, 2.5, MOD_DOUBLETIME), 0);
-    ASSERT_EQ(pp_from_stars(&want, mode, 3.0, 2.5, 9.2f, 7.7f, beatmap_max_combo(map.get()), 1,
-                            2, 4, MOD_DOUBLETIME),
-              0);
+    ASSERT_EQ(
+        pp_from_stars(&want, mode, 3.0, 2.5, 9.2f, 7.7f,
+                      beatmap_max_combo(map.get()), 1, 2, 4, MOD_DOUBLETIME),
+        0);
     expect_same_result(got, want);
   }
 }

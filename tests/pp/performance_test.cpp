@@ -21,10 +21,12 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 void expect_same_result(const pp_result& got, const pp_result& want) {
   EXPECT_EQ(bits(got.pp), bits(want.pp)) << got.pp << " vs " << want.pp;
-  EXPECT_EQ(bits(got.aim_pp), bits(want.aim_pp)) << got.aim_pp << " vs " << want.aim_pp;
+  EXPECT_EQ(bits(got.aim_pp), bits(want.aim_pp))
+      << got.aim_pp << " vs " << want.aim_pp;
   EXPECT_EQ(bits(got.speed_pp), bits(want.speed_pp))
       << got.speed_pp << " vs " << want.speed_pp;
-  EXPECT_EQ(bits(got.acc_pp), bits(want.acc_pp)) << got.acc_pp << " vs " << want.acc_pp;
+  EXPECT_EQ(bits(got.acc_pp), bits(want.acc_pp))
+      << got.acc_pp << " vs " << want.acc_pp;
   EXPECT_EQ(bits(got.accuracy), bits(want.accuracy))
       << got.accuracy << " vs " << want.accuracy;
 }
@@ -49,18 +51,21 @@ pp_result expected_standard(const pp_input& in) {
   const double Q = runtime_pow(in.combo, 0.8) / runtime_pow(max_combo, 0.8);
 
   const int total = (in.n300 + in.n100 + in.n50 + in.nmiss) % 65536;
-  const double acc =
-      total == 0 ? 0.0
-                 : (100.0 * in.n100 + 50.0 * in.n50 + 300.0 * in.n300) / (300.0 * total);
+  const double acc = total == 0
+                         ? 0.0
+                         : (100.0 * in.n100 + 50.0 * in.n50 + 300.0 * in.n300) /
+                               (300.0 * total);
   double acc_c = acc;
   double N = n;
   if (in.score_version == 1) {
-    const int spinners = ((in.nhitobjects - in.nsliders - in.ncircles) % 65536 + 65536) % 65536;
+    const int spinners =
+        ((in.nhitobjects - in.nsliders - in.ncircles) % 65536 + 65536) % 65536;
     int c300 = in.n300 - in.nsliders - spinners;
     if (c300 < 0) c300 = 0;
     const int t1 = (c300 + in.n100 + in.n50 + in.nmiss) % 65536;
     acc_c = t1 == 0 ? 0.0
-                    : (100.0 * in.n100 + 50.0 * in.n50 + 300.0 * c300) / (300.0 * t1);
+                    : (100.0 * in.n100 + 50.0 * in.n50 + 300.0 * c300) /
+                          (300.0 * t1);
     N = in.ncircles;
   }
 
@@ -68,7 +73,8 @@ pp_result expected_standard(const pp_input& in) {
   stats.ar = in.base_ar;
   stats.od = in.base_od;
   stats.speed_multiplier = 1.0f;
-  EXPECT_EQ(mods_apply(GAMEMODE_STANDARD, in.mods, &stats, STAT_AR | STAT_OD), 0);
+  EXPECT_EQ(mods_apply(GAMEMODE_STANDARD, in.mods, &stats, STAT_AR | STAT_OD),
+            0);
   const float AR = stats.ar;
   const float OD = stats.od;
 
@@ -103,8 +109,8 @@ pp_result expected_standard(const pp_input& in) {
   r.acc_pp = runtime_pow(acc_c, 24.0) * runtime_pow(1.52163, od) * 2.83 * F;
   // The largest double below 0.9.
   const double exponent = std::nextafter(0.9, 0.0);
-  r.pp = runtime_pow(runtime_pow(r.aim_pp, 1.2165) + runtime_pow(r.acc_pp, 1.1125),
-                     exponent);
+  r.pp = runtime_pow(
+      runtime_pow(r.aim_pp, 1.2165) + runtime_pow(r.acc_pp, 1.1125), exponent);
   return r;
 }
 
@@ -122,6 +128,7 @@ struct standard_case {
 
 constexpr uint16_t DERIVE = 0xffff;
 
+// clang-format off
 const standard_case standard_cases[] = {
     {"full combo, no mods", 2.5, 2.3, 9.0f, 8.0f, 800, 150, 300, 460, 0, -1, DERIVE, 0, 0, 0, 1},
     {"hidden doubletime with a broken combo", 2.9, 2.6, 9.3f, 8.5f, 1200, 250, 500, 760,
@@ -151,6 +158,7 @@ const standard_case standard_cases[] = {
     {"miss count above the combo", 2.0, 2.0, 9.0f, 8.0f, 50, 5, 30, 40, 0, -1, DERIVE, 0, 0, 60, 1},
     {"aim stars not a number", NaN, 2.0, 9.0f, 8.0f, 150, 20, 70, 100, 0, -1, DERIVE, 0, 0, 0, 1},
 };
+// clang-format on
 
 pp_input input_of(const standard_case& c) {
   pp_input in = {};
@@ -178,16 +186,18 @@ TEST(StandardPp, MatchesTheFormula) {
     SCOPED_TRACE(c.name);
     pp_input in = input_of(c);
     pp_input final_in = in;
-    if (final_in.combo < 0) final_in.combo = final_in.max_combo - final_in.nmiss;
+    if (final_in.combo < 0)
+      final_in.combo = final_in.max_combo - final_in.nmiss;
     if (final_in.n300 == DERIVE) {
-      final_in.n300 = static_cast<uint16_t>(final_in.nhitobjects - final_in.n100 -
-                                            final_in.n50 - final_in.nmiss);
+      final_in.n300 = static_cast<uint16_t>(
+          final_in.nhitobjects - final_in.n100 - final_in.n50 - final_in.nmiss);
     }
     pp_result got = garbage_result();
     testing::internal::CaptureStderr();
     ASSERT_EQ(ppv2p(&got, &in), 0);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, c.max_combo <= 0 ? "W: max_combo <= 0, changing to 1\n" : "");
+    EXPECT_EQ(err,
+              c.max_combo <= 0 ? "W: max_combo <= 0, changing to 1\n" : "");
     EXPECT_EQ(in.combo, final_in.combo);
     EXPECT_EQ(in.n300, final_in.n300);
     EXPECT_EQ(in.max_combo, c.max_combo);  // the warning does not write it
@@ -207,7 +217,8 @@ TEST(StandardPp, ArBonusAndLengthAnchors) {
   ASSERT_EQ(ppv2p(&r, &in), 0);
   // L = 0.4 * 1 + 0.95, M = 1, Q = 1, B = 1.01 (AR 9), A = 1, D = 0.98.
   const double L = 0.4 * 1.0 + 0.95;
-  EXPECT_EQ(r.aim_pp, 1.0 / 100000.0 * L * 1.0 * 1.0 * (1.0f * 0.01 + 1.0) * 1.0 * 0.98);
+  EXPECT_EQ(r.aim_pp,
+            1.0 / 100000.0 * L * 1.0 * 1.0 * (1.0f * 0.01 + 1.0) * 1.0 * 0.98);
   EXPECT_EQ(r.accuracy, 1.0);
   // The length factor of (2000 / 750)^0.4 is capped.
   EXPECT_EQ(r.acc_pp, 1.0 * 1.0 * 2.83 * 1.15);
@@ -235,10 +246,12 @@ pp_result expected_taiko(const pp_input& in) {
   const int total = (g + in.n100 + in.nmiss) % 65536;
   pp_result r;
   r.aim_pp = 0.0;
-  r.accuracy = total == 0 ? 0.0 : (150.0 * in.n100 + 300.0 * g) / (300.0 * total);
+  r.accuracy =
+      total == 0 ? 0.0 : (150.0 * in.n100 + 300.0 * g) / (300.0 * total);
   double F = runtime_pow(in.max_combo / 1500.0, 0.3);
   if (F > 1.15) F = 1.15;
-  r.acc_pp = runtime_pow(r.accuracy, 15.0) * 22.0 * runtime_pow(150.0 / W, 1.1) * F;
+  r.acc_pp =
+      runtime_pow(r.accuracy, 15.0) * 22.0 * runtime_pow(150.0 / W, 1.1) * F;
   const double s = in.speed_stars / 0.0075;
   double strain = 0.00001;
   if (!(s < 1.0)) strain = (5.0 * s - 4.0) * (5.0 * s - 4.0) / 100000.0;
@@ -249,7 +262,8 @@ pp_result expected_taiko(const pp_input& in) {
   if (in.mods & MOD_HIDDEN) strain = strain * 1.025;
   if (in.mods & MOD_FLASHLIGHT) strain = strain * (Lt * 1.05);
   r.speed_pp = strain * r.accuracy;
-  r.pp = runtime_pow(runtime_pow(r.speed_pp, 1.1) + runtime_pow(r.acc_pp, 1.1), 1.0 / 1.1) *
+  r.pp = runtime_pow(runtime_pow(r.speed_pp, 1.1) + runtime_pow(r.acc_pp, 1.1),
+                     1.0 / 1.1) *
          taiko_multiplier(in.mods);
   return r;
 }
@@ -264,6 +278,7 @@ struct taiko_case {
   uint32_t score_version;
 };
 
+// clang-format off
 const taiko_case taiko_cases[] = {
     {"goods and misses", 3.2, 6.0f, 900, 0, 20, 3, 1},
     {"hidden", 3.2, 6.0f, 900, MOD_HIDDEN, 20, 3, 1},
@@ -278,6 +293,7 @@ const taiko_case taiko_cases[] = {
     {"max combo 0", 3.0, 5.0f, 0, 0, 0, 0, 1},
     {"negative max combo", 3.0, 5.0f, -5, 0, 0, 0, 1},
 };
+// clang-format on
 
 TEST(TaikoPp, MatchesTheFormula) {
   for (const taiko_case& c : taiko_cases) {
@@ -309,7 +325,8 @@ TEST(TaikoPp, MultiplierConstantsAreDoubleProducts) {
   volatile double eleven_tenths = 1.1, nine_tenths = 0.9;
   EXPECT_EQ(bits(eleven_tenths * eleven_tenths), bits(1.2100000000000002));
   EXPECT_EQ(bits(eleven_tenths * nine_tenths), bits(0.9900000000000001));
-  EXPECT_EQ(bits(eleven_tenths * eleven_tenths * nine_tenths), bits(1.0890000000000002));
+  EXPECT_EQ(bits(eleven_tenths * eleven_tenths * nine_tenths),
+            bits(1.0890000000000002));
   EXPECT_NE(1.2100000000000002, 1.21);
   EXPECT_EQ(bits(1.0 / 1.1), bits(0.9090909090909091));
   EXPECT_EQ(bits(std::nextafter(0.9, 0.0)), bits(0.8999999999999999));
@@ -415,9 +432,10 @@ TEST(PpFromStars, IsAPerfectPlay) {
     ASSERT_EQ(ppv2p(&want, &in), 0);
     pp_result got = garbage_result();
     // The counts are taken modulo 65536.
-    ASSERT_EQ(pp_from_stars(&got, mode, 2.7, 2.2, 9.4f, 8.2f, 900, 200 + 65536,
-                            400 + 65536, 610 + 2 * 65536, MOD_HIDDEN | MOD_HARDROCK),
-              0);
+    ASSERT_EQ(
+        pp_from_stars(&got, mode, 2.7, 2.2, 9.4f, 8.2f, 900, 200 + 65536,
+                      400 + 65536, 610 + 2 * 65536, MOD_HIDDEN | MOD_HARDROCK),
+        0);
     expect_same_result(got, want);
     EXPECT_EQ(got.accuracy, 1.0);
   }
@@ -436,8 +454,11 @@ TEST(PpFromStars, RefusedModeStillClearsTheResult) {
 TEST(PpFromStars, StandardWarnsAboutMaxCombo) {
   pp_result got;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(pp_from_stars(&got, GAMEMODE_STANDARD, 1.0, 1.0, 5.0f, 5.0f, 0, 0, 0, 0, 0), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "W: max_combo <= 0, changing to 1\n");
+  EXPECT_EQ(pp_from_stars(&got, GAMEMODE_STANDARD, 1.0, 1.0, 5.0f, 5.0f, 0, 0,
+                          0, 0, 0),
+            0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "W: max_combo <= 0, changing to 1\n");
   EXPECT_EQ(got.accuracy, 0.0);
 }
 
