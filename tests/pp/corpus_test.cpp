@@ -30,7 +30,7 @@ std::vector<std::string> shared_maps() {
   return paths;
 }
 
-struct play_spec {
+struct play_desc {
   const char* name;
   int32_t combo;
   double accuracy_percent;  // below 0: a full-combo play with all 300s
@@ -38,7 +38,7 @@ struct play_spec {
   uint32_t score_version;
 };
 
-const play_spec plays[] = {
+const play_desc plays[] = {
     {"perfect", -1, -1.0, 0, 1},
     {"95% with 3 misses", -1, 95.0, 3, 1},
     {"broken combo, score version 2", 40, 88.0, 7, 2},
@@ -56,7 +56,7 @@ void check_map(beatmap* map, uint32_t mods) {
   if (map->ntiming_points == 0) {
     EXPECT_EQ(max_combo, RC_FORMAT);
   }
-  for (const play_spec& p : plays) {
+  for (const play_desc& p : plays) {
     SCOPED_TRACE(p.name);
     pp_input in = {};
     pp_input_init(&in);

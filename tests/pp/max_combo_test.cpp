@@ -23,20 +23,20 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr float NaN_f = std::numeric_limits<float>::quiet_NaN();
 
-struct object_spec {
+struct object_desc {
   double time;
   uint8_t type;
   double distance;      // sliders only
   int32_t repetitions;  // sliders only
 };
 
-object_spec slider(double time, double distance, int32_t repetitions = 1) {
+object_desc slider(double time, double distance, int32_t repetitions = 1) {
   return {time, HITOBJECT_SLIDER, distance, repetitions};
 }
-object_spec circle(double time, uint8_t type = HITOBJECT_CIRCLE) {
+object_desc circle(double time, uint8_t type = HITOBJECT_CIRCLE) {
   return {time, type, 0.0, 0};
 }
-object_spec spinner(double time, uint8_t type = HITOBJECT_SPINNER) {
+object_desc spinner(double time, uint8_t type = HITOBJECT_SPINNER) {
   return {time, type, 0.0, 0};
 }
 
@@ -46,7 +46,7 @@ class test_map {
   test_map(uint32_t mode, int32_t file_mode, int32_t format_version,
            float slider_multiplier, float slider_tick_rate,
            const std::vector<timing_point>& points,
-           const std::vector<object_spec>& objects)
+           const std::vector<object_desc>& objects)
       : points_(points) {
     map_ = beatmap{};
     map_.format_version = format_version;
@@ -58,13 +58,13 @@ class test_map {
     map_.od = 7.7f;
     map_.hp = 5.0f;
     map_.cs = 4.0f;
-    for (const object_spec& spec : objects) {
+    for (const object_desc& desc : objects) {
       hitobject object = {};
-      object.time = spec.time;
-      object.type = spec.type;
+      object.time = desc.time;
+      object.type = desc.type;
       object.sound_types_offset = -1;
       object.data_offset = -1;
-      switch (hitobject_kind(spec.type)) {
+      switch (hitobject_kind(desc.type)) {
         case HITOBJECT_CIRCLE: {
           auto data = std::make_unique<circle_data>();
           object.data = data.get();
@@ -74,8 +74,8 @@ class test_map {
         }
         case HITOBJECT_SLIDER: {
           auto data = std::make_unique<slider_data>();
-          data->distance = spec.distance;
-          data->repetitions = spec.repetitions;
+          data->distance = desc.distance;
+          data->repetitions = desc.repetitions;
           object.data = reinterpret_cast<circle_data*>(data.get());
           sliders_.push_back(std::move(data));
           ++map_.nsliders;
@@ -121,7 +121,7 @@ struct combo_case {
   float slider_multiplier;
   float slider_tick_rate;
   std::vector<timing_point> points;
-  std::vector<object_spec> objects;
+  std::vector<object_desc> objects;
   int expected;
 };
 
@@ -349,7 +349,7 @@ TEST(Ppv2pFromBeatmap, FillsTheMapPartAndDerivesThePlay) {
 }
 
 TEST(Ppv2pFromBeatmap, ObjectCountIsTakenModulo65536) {
-  std::vector<object_spec> objects(65537, circle(0));
+  std::vector<object_desc> objects(65537, circle(0));
   const test_map map(STD, 0, 14, 2.0f, 1.0f, {uninherited(0, 500)}, objects);
   pp_input in = play(0, -1, 0xffff, 0, 0);
   pp_result got;
@@ -365,7 +365,7 @@ TEST(Ppv2pFromBeatmap, CountFailuresAreStoredAndReturned) {
     const char* name;
     uint32_t mode;
     std::vector<timing_point> points;
-    std::vector<object_spec> objects;
+    std::vector<object_desc> objects;
     int code;
     const char* message;
   };
