@@ -62,8 +62,8 @@ bool read_position(span x, span y, double pos[2]) {
 // Reserves one sound type per edge of the slider and reads them from the
 // "|"-separated list. Entries the list does not reach keep the object's own
 // sound type.
-int read_edge_sounds(beatmap_reader* reader, hitobject* object,
-                     int64_t nedges, span list) {
+int read_edge_sounds(beatmap_reader* reader, hitobject* object, int64_t nedges,
+                     span list) {
   growbuf* pool = &reader->object_data_pool;
   if (nedges > INT32_MAX) return RC_OUT_OF_MEMORY;
   uint8_t own = static_cast<uint8_t>(pool->data[object->sound_types_offset]);
@@ -79,8 +79,7 @@ int read_edge_sounds(beatmap_reader* reader, hitobject* object,
   for (int32_t i = 0; i < n && pos < list.end; ++i) {
     span entry;
     const char* after;
-    if (find_delimiter(reader, span{pos, list.end}, '|', &entry, &after) !=
-        0) {
+    if (find_delimiter(reader, span{pos, list.end}, '|', &entry, &after) != 0) {
       entry = span{pos, list.end};
       after = list.end;
     }
@@ -123,8 +122,8 @@ int read_slider(beatmap_reader* reader, hitobject* object, const span* fields,
   if (map->mode == GAMEMODE_TAIKO && nfields > FIELD_EDGE_SOUNDS &&
       fields[FIELD_EDGE_SOUNDS].end > fields[FIELD_EDGE_SOUNDS].begin &&
       nedges >= 1) {
-    int rc = read_edge_sounds(reader, object, nedges,
-                              fields[FIELD_EDGE_SOUNDS]);
+    int rc =
+        read_edge_sounds(reader, object, nedges, fields[FIELD_EDGE_SOUNDS]);
     if (rc < 0) return rc;
   }
   object->data_offset =
@@ -159,9 +158,9 @@ int parse_hitobject(beatmap_reader* reader, span line) {
     line_warning(reader, "W: malformed hitobject time");
     return 0;
   }
-  uint8_t type = read_byte_field(reader, fields[FIELD_TYPE],
-                                 "W: malformed hitobject type",
-                                 "W: out of range hitobject type");
+  uint8_t type =
+      read_byte_field(reader, fields[FIELD_TYPE], "W: malformed hitobject type",
+                      "W: out of range hitobject type");
   if (map->mode == GAMEMODE_TAIKO) {
     uint8_t sound = read_byte_field(reader, fields[FIELD_SOUND],
                                     "W: malformed hitobject sound type",

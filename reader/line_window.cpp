@@ -98,12 +98,12 @@ int finish_parse(beatmap_reader* reader) {
   map->version = text_at(strings, reader->version_index);
 
   map->hitobjects = reinterpret_cast<hitobject*>(reader->hitobject_pool.data);
-  map->nhitobjects = static_cast<int32_t>(reader->hitobject_pool.length /
-                                          sizeof(hitobject));
+  map->nhitobjects =
+      static_cast<int32_t>(reader->hitobject_pool.length / sizeof(hitobject));
   map->timing_points =
       reinterpret_cast<timing_point*>(reader->timing_point_pool.data);
-  map->ntiming_points = static_cast<int32_t>(
-      reader->timing_point_pool.length / sizeof(timing_point));
+  map->ntiming_points = static_cast<int32_t>(reader->timing_point_pool.length /
+                                             sizeof(timing_point));
 
   char* object_data = reader->object_data_pool.data;
   for (int32_t i = 0; i < map->nhitobjects; ++i) {
@@ -112,11 +112,10 @@ int finish_parse(beatmap_reader* reader) {
         object.data_offset >= 0
             ? reinterpret_cast<circle_data*>(object_data + object.data_offset)
             : nullptr;
-    object.sound_types =
-        object.sound_types_offset >= 0
-            ? reinterpret_cast<const uint8_t*>(object_data +
-                                               object.sound_types_offset)
-            : nullptr;
+    object.sound_types = object.sound_types_offset >= 0
+                             ? reinterpret_cast<const uint8_t*>(
+                                   object_data + object.sound_types_offset)
+                             : nullptr;
   }
 
   if (!(reader->flags & READER_AR_SEEN)) map->ar = map->od;
@@ -180,9 +179,9 @@ int parse_beatmap_file(beatmap_reader* reader, beatmap* map,
   int32_t used = 0;  // bytes of an unfinished line kept at the window start
   bool seen_line_feed = false;
   for (;;) {
-    size_t got = std::fread(window + used, 1,
-                            static_cast<size_t>(READER_WINDOW_BYTES - used),
-                            stream);
+    size_t got =
+        std::fread(window + used, 1,
+                   static_cast<size_t>(READER_WINDOW_BYTES - used), stream);
     if (got == 0) {
       if (std::ferror(stream)) return RC_IO;
       if (used == 0) break;
@@ -238,8 +237,8 @@ int parse_beatmap_file(beatmap_reader* reader, beatmap* map,
   return finish_parse(reader);
 }
 
-int parse_beatmap_buffer(beatmap_reader* reader, beatmap* map,
-                         const char* data, int64_t length) {
+int parse_beatmap_buffer(beatmap_reader* reader, beatmap* map, const char* data,
+                         int64_t length) {
   start_parse(reader, map);
   if (!data || length <= 0) return RC_IO;
 

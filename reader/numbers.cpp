@@ -25,7 +25,9 @@ bool is_float_byte(char c) {
 }
 
 // Bytes that "%d" and "%u" can consume.
-bool is_integer_byte(char c) { return is_digit(c) || c == '+' || c == '-'; }
+bool is_integer_byte(char c) {
+  return is_digit(c) || c == '+' || c == '-';
+}
 
 // A zero-terminated copy of the prefix of [begin, end) made of the bytes
 // that `accept` allows. Short prefixes stay on the stack.

@@ -91,8 +91,8 @@ inline bool scan_double(span s, double* out) {
 
 // Reads [+-]digits with at most 9 digits after optional whitespace. Returns
 // false when the text is anything else (then the slow reader decides).
-inline bool scan_small_decimal(const char*& p, const char* end,
-                               bool* negative, uint32_t* magnitude) {
+inline bool scan_small_decimal(const char*& p, const char* end, bool* negative,
+                               uint32_t* magnitude) {
   while (p < end && is_c_space(*p)) ++p;
   const char* q = p;
   *negative = false;

@@ -158,8 +158,8 @@ int parse_difficulty(beatmap_reader* reader, span line) {
 int parse_timing_point(beatmap_reader* reader, span line) {
   span fields[kTimingPointFields];
   bool trailing;
-  int n = split_fields(reader, line, ',', fields, kTimingPointFields,
-                       &trailing);
+  int n =
+      split_fields(reader, line, ',', fields, kTimingPointFields, &trailing);
   if (trailing) line_warning(reader, "W: timing point with trailing values");
   if (n < 2) {
     line_warning(reader, "W: malformed timing point");
@@ -204,8 +204,7 @@ int parse_format_version(beatmap_reader* reader, span line) {
 
 }  // namespace
 
-int parse_property(beatmap_reader* reader, span line, span* key,
-                   span* value) {
+int parse_property(beatmap_reader* reader, span line, span* key, span* value) {
   span before;
   const char* after;
   if (find_delimiter(reader, line, ':', &before, &after) != 0) {

@@ -37,7 +37,8 @@ TEST(Corpus, EveryMapParses) {
     EXPECT_EQ(f.rc, b.rc);
     EXPECT_EQ(f.map, b.map);
     EXPECT_EQ(f.warnings, b.warnings);
-    if (name == "catch-diffcalc-test.osu" || name == "mania-diffcalc-test.osu") {
+    if (name == "catch-diffcalc-test.osu" ||
+        name == "mania-diffcalc-test.osu") {
       EXPECT_EQ(f.rc, RC_NOT_IMPLEMENTED);
       EXPECT_EQ(f.last_line.rfind("Mode:", 0), 0u) << f.last_line;
     } else {

@@ -30,9 +30,7 @@ uint64_t bits(double v) {
 // past the span is caught by the sanitizers.
 struct exact_block {
   explicit exact_block(const std::string& s) : bytes(s.begin(), s.end()) {}
-  span whole() const {
-    return span{bytes.data(), bytes.data() + bytes.size()};
-  }
+  span whole() const { return span{bytes.data(), bytes.data() + bytes.size()}; }
   std::vector<char> bytes;
 };
 
@@ -68,6 +66,7 @@ void expect_int_like_sscanf(const std::string& text) {
   }
 }
 
+// clang-format off
 const char* const kTrickyDoubles[] = {
     // plain forms of the fast path
     "0", "-0", "+0", "256", "-256", "1.5", "-1.5", "1.", ".5", "-.5", "+.5",
@@ -95,13 +94,15 @@ const char* const kTrickyDoubles[] = {
     // trailing garbage and a point that does not continue the number
     "5x", "5 ", "5|3", "5:3", "12.5abc", "1.5.", "5_", "5(",
     // halfway points between neighbouring doubles
-    "9007199254740993", "9007199254740995", "1.00000000000000011102230246251565",
+    "9007199254740993", "9007199254740995",
+    "1.00000000000000011102230246251565",
     "1.0000000000000001110223024625156540423631668090820312500001",
     "1.0000000000000001110223024625156540423631668090820312499999",
     "0.500000000000000027755575615628913510590791702270507812",
     "1.00000005960464477539062586736", "16777217", "16777216.5",
     "33554431.999999999", "3.4028235677973366e38",
 };
+// clang-format on
 
 TEST(ScanDouble, MatchesSscanfOnTrickyInputs) {
   for (const char* text : kTrickyDoubles) expect_double_like_sscanf(text);
@@ -127,10 +128,18 @@ TEST(ScanDouble, StaysInsideItsSpan) {
     double value;
   };
   const row rows[] = {
-      {"12345", 2, true, 12.0},   {"1.5e3", 3, true, 1.5},
-      {"0x10", 1, true, 0.0},     {"  7", 2, false, 0.0},
-      {"-5", 1, false, 0.0},      {"infinity", 3, true, INFINITY},
-      {"1\0" "5", 3, true, 1.0},  {"\0" "5", 2, false, 0.0},
+      {"12345", 2, true, 12.0},
+      {"1.5e3", 3, true, 1.5},
+      {"0x10", 1, true, 0.0},
+      {"  7", 2, false, 0.0},
+      {"-5", 1, false, 0.0},
+      {"infinity", 3, true, INFINITY},
+      {"1\0"
+       "5",
+       3, true, 1.0},
+      {"\0"
+       "5",
+       2, false, 0.0},
   };
   for (const row& r : rows) {
     exact_block block(std::string(r.text, r.length));
@@ -201,6 +210,7 @@ TEST(ScanDouble, MatchesSscanfOnGeneratedInputs) {
   }
 }
 
+// clang-format off
 const char* const kTrickyIntegers[] = {
     "0", "-0", "+0", "5", "+5", "-5", "007", "  \v\f12", "\t-3", "12abc",
     "1.5", "1e5", "0x10", "", " ", "-", "+", "--1", "+-1", "- 1", "x",
@@ -212,6 +222,7 @@ const char* const kTrickyIntegers[] = {
     "99999999999999999999999", "-99999999999999999999999",
     "000000000000000000000000000012", "255", "256", "-1", "|2", "2|0|8",
 };
+// clang-format on
 
 TEST(ScanInteger, MatchesSscanfOnTrickyInputs) {
   for (const char* text : kTrickyIntegers) expect_int_like_sscanf(text);
@@ -257,7 +268,9 @@ TEST(ReadNumber, SignAndInfinity) {
       {"\xE2\x88\x9E", true, INFINITY},
       {"-\xE2\x88\x9E", true, -INFINITY},
       {"\xE2\x88\x9Ejunk", true, INFINITY},  // whatever follows
-      {"-\xE2\x88\x9E" "5", true, -INFINITY},
+      {"-\xE2\x88\x9E"
+       "5",
+       true, -INFINITY},
       {" \xE2\x88\x9E", false, 1.0},  // only the first bytes are looked at
       {"--\xE2\x88\x9E", false, -1.0},
       {"\xE2\x88", false, 1.0},  // a cut-off sign is not one

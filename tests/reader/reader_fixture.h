@@ -37,8 +37,8 @@ inline std::string describe_object(const hitobject& o) {
     s += hitobject_kind(o.type) == HITOBJECT_SPINNER ? " spinner" : " nodata";
   } else if (hitobject_kind(o.type) == HITOBJECT_SLIDER) {
     const slider_data* d = reinterpret_cast<const slider_data*>(o.data);
-    std::snprintf(buf, sizeof buf, " slider(%.17g,%.17g d%.17g r%d)",
-                  d->pos[0], d->pos[1], d->distance, d->repetitions);
+    std::snprintf(buf, sizeof buf, " slider(%.17g,%.17g d%.17g r%d)", d->pos[0],
+                  d->pos[1], d->distance, d->repetitions);
     s += buf;
   } else {
     std::snprintf(buf, sizeof buf, " circle(%.17g,%.17g)", o.data->pos[0],
@@ -136,8 +136,7 @@ inline parse_outcome parse_with_file(beatmap_reader* r, beatmap* m,
   std::rewind(f);
   testing::internal::CaptureStderr();
   int rc = parse_beatmap_file(r, m, f);
-  parse_outcome o =
-      outcome(r, *m, rc, testing::internal::GetCapturedStderr());
+  parse_outcome o = outcome(r, *m, rc, testing::internal::GetCapturedStderr());
   std::fclose(f);
   return o;
 }

@@ -68,11 +68,11 @@ TEST_F(ReaderTest, LineCutting) {
       {"[Metadata]\nTitle:A", 0, "A"},  // final line without a line feed
       {"[Metadata]\r\nTitle:A\r\n", 0, "A"},
       {"\n\n[Metadata]\n\nTitle:A\n", 0, "A"},
-      {"[Metadata]\n Title:A\n", 0, "(null)"},   // first byte a space: skipped
-      {"[Metadata]\n_Title:A\n", 0, "(null)"},   // first byte "_": skipped
-      {"[Metadata]\n\tTitle:A\n", 0, "A"},       // a tab is not: parsed
+      {"[Metadata]\n Title:A\n", 0, "(null)"},  // first byte a space: skipped
+      {"[Metadata]\n_Title:A\n", 0, "(null)"},  // first byte "_": skipped
+      {"[Metadata]\n\tTitle:A\n", 0, "A"},      // a tab is not: parsed
       {"[Metadata]\n \t\r\n\t\r\nTitle:A\n", 0, "A"},  // blank lines
-      {"[Metadata]", RC_TRUNCATED, nullptr},  // no line feed at all
+      {"[Metadata]", RC_TRUNCATED, nullptr},           // no line feed at all
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.text);
@@ -92,8 +92,8 @@ TEST_F(ReaderTest, LineCutting) {
 TEST_F(ReaderTest, RunningCount) {
   // "[Metadata]": 11 bytes taken + 9 from the header; "Title:A": 8 + 7;
   // " skip": 6 + 5 (a skipped line counts twice); "": 1; "//c": 4 + 0.
-  EXPECT_EQ(parse("[Metadata]\nTitle:A\n skip\n\n//c"), 11 + 9 + 8 + 7 + 6 +
-                                                            5 + 1 + 3);
+  EXPECT_EQ(parse("[Metadata]\nTitle:A\n skip\n\n//c"),
+            11 + 9 + 8 + 7 + 6 + 5 + 1 + 3);
 }
 
 TEST_F(ReaderTest, CrlfAndLfGiveTheSameMap) {
@@ -150,8 +150,8 @@ TEST_F(ReaderTest, SectionHeaders) {
 TEST_F(ReaderTest, SectionNamesMatchWholeAndExactly) {
   const std::string name70(70, 'N');
   ASSERT_GE(parse("[" + name70 + "]\nTitle:A\n"), 0);
-  EXPECT_EQ(warnings(), in_line("W: truncated long section name",
-                                "[" + name70 + "]"));
+  EXPECT_EQ(warnings(),
+            in_line("W: truncated long section name", "[" + name70 + "]"));
   EXPECT_EQ(std::string(reader_->section), name70.substr(0, 63));
 
   // Lower case, blanks inside the brackets and a zero byte in the name are
@@ -270,12 +270,12 @@ TEST_F(ReaderTest, DifficultySettings) {
       {"CircleSize:1.00000005960464477539062586736", cs, 1.0f},
       {"HPDrainRate:6.5", [](beatmap& m) { return &m.hp; }, 6.5f},
       {"OverallDifficulty:8", [](beatmap& m) { return &m.od; }, 8.0f},
-      {"SliderMultiplier:1.4",
-       [](beatmap& m) { return &m.slider_multiplier; }, 1.4f},
+      {"SliderMultiplier:1.4", [](beatmap& m) { return &m.slider_multiplier; },
+       1.4f},
       {"SliderTickRate:2", [](beatmap& m) { return &m.slider_tick_rate; },
        2.0f},
       {"ApproachRate:9.5", ar, 9.5f},
-      {"ApproachRate:x", ar, 1.0f},  // still counts as an approach rate
+      {"ApproachRate:x", ar, 1.0f},       // still counts as an approach rate
       {"OverallDifficulty:8", ar, 8.0f},  // no approach rate: takes od
       {"StackLeniency:0.1", ar, 5.0f},
   };
@@ -342,8 +342,7 @@ TEST_F(ReaderTest, TimingPoints) {
     EXPECT_EQ(warnings(), *r.warning ? in_line(r.warning, r.line) : "");
   }
   // The result counts the bytes up to the end of the eighth field.
-  EXPECT_EQ(parse("[TimingPoints]\n1,2,3,4,5,6,7,8,9,10\n"),
-            15 + 13 + 21 + 15);
+  EXPECT_EQ(parse("[TimingPoints]\n1,2,3,4,5,6,7,8,9,10\n"), 15 + 13 + 21 + 15);
 }
 
 TEST_F(ReaderTest, FormatVersion) {
@@ -460,8 +459,8 @@ const hitobject_row kHitobjectRows[] = {
     // No edge sounds: an empty field 9, no field 9, or -1 repetitions.
     {"0,0,500,2,4,B|1:1,2,140,", true,
      "t500 type2 slider(0,0 d140 r2) sounds[4]", "0/1/0", ""},
-    {"0,0,500,2,4,B|1:1,2,140", true, "t500 type2 slider(0,0 d140 r2) sounds[4]",
-     "0/1/0", ""},
+    {"0,0,500,2,4,B|1:1,2,140", true,
+     "t500 type2 slider(0,0 d140 r2) sounds[4]", "0/1/0", ""},
     {"0,0,500,2,4,B|1:1,-1,140,2|0", true,
      "t500 type2 slider(0,0 d140 r-1) sounds[4]", "0/1/0", ""},
     {"0,0,500,2,4,B|1:1,-2,140,2|0", true,
@@ -521,7 +520,8 @@ TEST_F(ReaderTest, ObjectDataIsAlignedAndCountersWrap) {
       ASSERT_EQ(reinterpret_cast<uintptr_t>(object(i).data) % 8, 0u) << i;
     }
   }
-  EXPECT_EQ(describe_object(object(1)), "t3 type2 slider(1,2 d5 r2) sounds[1,2,3]");
+  EXPECT_EQ(describe_object(object(1)),
+            "t3 type2 slider(1,2 d5 r2) sounds[1,2,3]");
   EXPECT_EQ(map_.ncircles, 23334);
   // The counters are 16-bit and wrap.
   std::string circles;
@@ -549,9 +549,8 @@ TEST_F(ReaderTest, LastLineAfterAFailure) {
 }
 
 TEST_F(ReaderTest, CommentsInEverySection) {
-  for (const char* section :
-       {"Metadata", "General", "Difficulty", "TimingPoints", "HitObjects",
-        "Events"}) {
+  for (const char* section : {"Metadata", "General", "Difficulty",
+                              "TimingPoints", "HitObjects", "Events"}) {
     ASSERT_GE(parse(std::string("[") + section + "]\n//x,1\n// [\n"), 0)
         << section;
     EXPECT_EQ(warnings(), "") << section;
