@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "reader/reader_internal.h"
 #include "reader/util.h"
@@ -127,7 +128,10 @@ int finish_parse(beatmap_reader* reader) {
 void keep_last_line(beatmap_reader* reader) {
   span& line = reader->last_line;
   const char* window = reader->window;
-  if (line.begin < window || line.begin >= window + READER_WINDOW_BYTES) {
+  // std::less orders pointers into different arrays too.
+  std::less<const char*> before;
+  if (before(line.begin, window) ||
+      !before(line.begin, window + READER_WINDOW_BYTES)) {
     return;
   }
   size_t n = static_cast<size_t>(line.end - line.begin);
