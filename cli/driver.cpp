@@ -111,8 +111,11 @@ void write_bytes(span s) {
   }
 }
 
-// Everything the output stage hands to the module, kept for the whole run.
+// Everything the output stage hands to the module, kept for the whole run,
+// and what holds the map's memory until the module has printed.
 struct run_records {
+  std::FILE* input;
+  beatmap_reader* reader;
   beatmap map;
   strain_calc calc;
   map_stats stats;
@@ -123,19 +126,19 @@ struct run_records {
 // Steps 6 to 10: input, reader, parse and calculation.
 int read_and_calculate(const char* path, const cli_params* params,
                        run_records* r) {
-  std::FILE* input;
   if (std::strcmp(path, "-") == 0) {
-    input = stdin;
+    r->input = stdin;
   } else {
-    input = std::fopen(path, "rb");
-    if (!input) {
+    r->input = std::fopen(path, "rb");
+    if (!r->input) {
       std::perror("fopen");
       return RC_IO;
     }
   }
 
-  auto* reader =
+  r->reader =
       static_cast<beatmap_reader*>(std::calloc(1, sizeof(beatmap_reader)));
+  beatmap_reader* reader = r->reader;
   if (!reader) return RC_OUT_OF_MEMORY;
   int rc = beatmap_reader_init(reader);
   if (rc < 0) return rc;
@@ -144,7 +147,7 @@ int read_and_calculate(const char* path, const cli_params* params,
     reader->mode_override = params->mode_override;
   }
 
-  rc = parse_beatmap_file(reader, &r->map, input);
+  rc = parse_beatmap_file(reader, &r->map, r->input);
   if (rc < 0) {
     std::fputs("last parser line: ", stderr);
     write_bytes(reader->last_line);
@@ -156,6 +159,17 @@ int read_and_calculate(const char* path, const cli_params* params,
 
   return run_calculation(&r->map, params, &r->calc, &r->stats, &r->in,
                          &r->res);
+}
+
+// Once the output is out, so that a caller that runs the program in process
+// many times (the fuzz harness) does not accumulate memory or open files.
+void release(run_records* r) {
+  strain_calc_free(&r->calc);
+  if (r->reader) {
+    beatmap_reader_free(r->reader);
+    std::free(r->reader);
+  }
+  if (r->input && r->input != stdin) std::fclose(r->input);
 }
 
 }  // namespace
@@ -190,10 +204,10 @@ int cli_run(int argc, char** argv) {
       break;
   }
 
-  if (!output_stage(stdout, params.output_module_name, result, &r.map,
-                    &r.stats, params.mods_str, &r.calc, &r.in, &r.res)) {
-    return 1;
-  }
+  bool found = output_stage(stdout, params.output_module_name, result, &r.map,
+                            &r.stats, params.mods_str, &r.calc, &r.in, &r.res);
+  release(&r);
+  if (!found) return 1;
   return finish_stdout(result < 0 ? 1 : 0);
 }
 

@@ -404,6 +404,9 @@ TEST(Program, GarbageInput) {
     for (const char* module : {"-ojson", "-otext", "-ocsv", "-obinary"}) {
       run_result r = quorl({"-", module, "+HDDT", "90%", "2m"}, in);
       EXPECT_TRUE(r.status == 0 || r.status == 1) << in;
+      // A sanitizer build reports with status 1 too: look at its report.
+      EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
       if (std::string(module) == "-ojson") {
         EXPECT_EQ(r.out.back(), '}') << in;
       }

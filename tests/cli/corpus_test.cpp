@@ -80,6 +80,8 @@ TEST(Corpus, JsonAlwaysParses) {
       EXPECT_EQ(r.status, r.out.find("\"code\":200,") != std::string::npos ? 0 : 1)
           << map;
       if (r.status == 0) ++successes;
+      EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
       files.push_back(quorl_test::write_file(
           "json" + std::to_string(files.size()) + ".json", r.out));
     }
