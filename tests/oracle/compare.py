@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Runs the quorl binary and the Python oracle over maps and parameter sets
+and compares every key of the JSON output exactly.
+
+usage: compare.py QUORL_BINARY MAPS_DIR [EXAMPLE_MAP...] [--random N] [--seed S]
+
+Exit status: 0 when everything agrees, 1 on any disagreement, 77 when the
+shared maps folder is missing (the test is then skipped).
+"""
+
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oracle  # noqa: E402
+
+PARAMETER_SETS = [
+    [], ["+HD"], ["+HR"], ["+DT"], ["+HT"], ["+EZ"], ["+HDDTHR"], ["+EZHT"],
+    ["+FL"], ["+NF"], ["+TD"], ["-touch"], ["98%"], ["95%", "1m"],
+    ["90%", "3x100", "2m", "300x"], ["scorev2"], ["85%", "scorev2", "+HDFL"],
+    ["-taiko"], ["-taiko", "+DT", "96%"], ["-taiko", "+HDNF", "3m"],
+    ["ar11", "od11", "cs7"], ["ar0", "od0", "cs0"], ["3.5speed", "2.4aim"],
+    ["-st260"],
+]
+
+NUMERIC_KEYS = ["mods", "od", "ar", "cs", "hp", "combo", "max_combo",
+                "num_circles", "num_sliders", "num_spinners", "misses",
+                "score_version", "stars", "speed_stars", "aim_stars",
+                "nsingles", "nsingles_threshold", "aim_pp", "speed_pp",
+                "acc_pp", "pp"]
+
+
+def json_string(b):
+    return b'"' + b.replace(b"\\", b"\\\\").replace(b'"', b'\\"') + b'"'
+
+
+def expected_json(code, fields):
+    """The exact bytes that the JSON module prints for the oracle's values."""
+    out = b'{"quorl_version":"1.1.40",'
+    if fields is None:
+        msg = oracle.MESSAGES.get(code, "unknown error").encode()
+        return out + b'"code":%d,"errstr":' % code + json_string(msg) + b"}"
+    out += b'"code":200,"errstr":"no error",'
+    out += b'"artist":' + json_string(fields["artist"])
+    if fields["artist"] != fields["artist_unicode"]:
+        out += b',"artist_unicode":' + json_string(fields["artist_unicode"])
+    out += b',"title":' + json_string(fields["title"])
+    if fields["title"] != fields["title_unicode"]:
+        out += b',"title_unicode":' + json_string(fields["title_unicode"])
+    out += b',"creator":' + json_string(fields["creator"])
+    out += b',"version":' + json_string(fields["version"]) + b","
+    out += b'"mods_str":"' + fields["mods_str"] + b'"'
+    for k in NUMERIC_KEYS:
+        out += b',"%s":%s' % (k.encode(), fields[k].encode())
+    return out + b"}"
+
+
+def tokenize(out):
+    """Splits one printed JSON object into (key, raw value) pairs. String
+    values are unescaped to their bytes; numbers stay as printed."""
+    pairs = []
+    i = 1 if out[:1] == b"{" else 0
+
+    def read_string(i):
+        assert out[i:i + 1] == b'"', "expected a string at %d" % i
+        i += 1
+        buf = bytearray()
+        while out[i:i + 1] != b'"':
+            if out[i:i + 1] == b"\\":
+                i += 1
+            buf += out[i:i + 1]
+            i += 1
+            if i >= len(out):
+                raise ValueError("unterminated string")
+        return bytes(buf), i + 1
+
+    while i < len(out) and out[i:i + 1] != b"}":
+        key, i = read_string(i)
+        assert out[i:i + 1] == b":"
+        i += 1
+        if out[i:i + 1] == b'"':
+            val, i = read_string(i)
+        else:
+            j = i
+            while j < len(out) and out[j:j + 1] not in (b",", b"}"):
+                j += 1
+            val, i = out[i:j], j
+        pairs.append((key.decode("utf-8", "replace"), val))
+        if out[i:i + 1] == b",":
+            i += 1
+    return pairs
+
+
+def run_binary(binary, path, params):
+    proc = subprocess.run([binary, path, "-ojson"] + params,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=60)
+    return proc.returncode, proc.stdout
+
+
+def compare_one(binary, path, params, stats, report):
+    with open(path, "rb") as fh:
+        data = fh.read()
+    code, fields = oracle.run(data, params)
+    status, out = run_binary(binary, path, params)
+    exp = expected_json(code, fields)
+    label = "%s %s" % (os.path.basename(path), " ".join(params) or "(none)")
+    stats["runs"] += 1
+    if fields is not None and "_undefined_sound" in fields:
+        stats["undefined"].append(label)
+    try:
+        json.loads(out.decode("utf-8", "surrogateescape"), strict=False)
+    except ValueError as e:
+        report.append("%s: output is not valid JSON (%s): %r" % (label, e, out[:200]))
+    exp_pairs = tokenize(exp)
+    try:
+        got_pairs = tokenize(out)
+    except (AssertionError, ValueError) as e:
+        report.append("%s: cannot read output (%s): %r" % (label, e, out[:300]))
+        return
+    stats["keys"] += len(exp_pairs)
+    want_status = 1 if fields is None else 0
+    if status != want_status:
+        report.append("%s: exit status %d, oracle expects %d" % (label, status, want_status))
+    if out == exp:
+        return
+    got = dict(got_pairs)
+    want = dict(exp_pairs)
+    for k in list(want) + [k for k in got if k not in want]:
+        if got.get(k) != want.get(k):
+            report.append("%s: key %s: quorl %r, oracle %r" % (label, k, got.get(k), want.get(k)))
+    if [k for k, _ in got_pairs] != [k for k, _ in exp_pairs] and got.keys() == want.keys():
+        report.append("%s: key order differs" % label)
+
+
+# ---------------------------------------------------------------- random maps
+
+def fmt_num(rng, v):
+    """A number in one of the spellings that maps use."""
+    r = rng.random()
+    if r < 0.6:
+        return "%d" % round(v)
+    if r < 0.9:
+        return "%.3f" % v
+    return repr(float(v))
+
+
+def random_map(rng, kind):
+    """kind: 'std', 'taiko' or 'convert'. Returns the map's bytes."""
+    fv = rng.choice([5, 7, 8, 10, 14, 14, 14])
+    eol = "\r\n" if rng.random() < 0.3 else "\n"
+    lines = ["osu file format v%d" % fv, ""]
+    lines += ["[General]", "AudioFilename: audio.mp3",
+              "Mode: %d" % (1 if kind == "taiko" else 0), ""]
+    lines += ["[Metadata]", "Title:Random %s" % rng.randrange(1000),
+              "Artist:Oracle \"quoted\" \\ back", "Creator:oracle",
+              "Version:seeded", ""]
+    cs = rng.choice([2, 3.5, 4, 4.2, 5, 6, 7, 7.7, 9, 10])
+    od = rng.choice([0, 3, 5, 7.3, 8, 9, 10])
+    ar = rng.choice([None, 0, 4.5, 8, 9.3, 10])
+    sm = rng.choice([0.4, 1, 1.4, 1.6, 1.9, 2.6, 3.6])
+    tr = rng.choice([0.5, 1, 2, 3, 4])
+    lines += ["[Difficulty]", "HPDrainRate:%s" % rng.choice([0, 4, 5.5, 7, 10]),
+              "CircleSize:%s" % cs, "OverallDifficulty:%s" % od]
+    if ar is not None:
+        lines.append("ApproachRate:%s" % ar)
+    lines += ["SliderMultiplier:%s" % sm, "SliderTickRate:%s" % tr, ""]
+    lines += ["[Events]", "//Background and Video events", ""]
+    t = float(rng.randrange(0, 3000))
+    tps = []
+    tt = t
+    beat = rng.choice([250, 300, 333.333333333333, 400, 461.538461538462, 600])
+    for k in range(rng.randrange(1, 8)):
+        if k == 0 or rng.random() < 0.3:
+            tps.append("%s,%s,4,2,1,60,1,0" % (fmt_num(rng, tt), repr(beat)))
+        else:
+            ms = rng.choice([-25, -50, -66.6666666666667, -100, -133.333333333333, -200, -400, -1000])
+            tps.append("%s,%s,4,2,1,60,0,%d" % (fmt_num(rng, tt), repr(ms), rng.randrange(2)))
+        tt += rng.randrange(500, 20000)
+    lines += ["[TimingPoints]"] + tps + [""]
+    lines += ["[HitObjects]"]
+    n = rng.randrange(1, 400)
+    x, y = 256.0, 192.0
+    for _ in range(n):
+        t += rng.choice([0, 1, 15, 30, 45, 60, 75, 90, 100, 120, 150, 187.5,
+                         200, 250, 300, 400, 600, 900, 1500, 2500])
+        x = min(512, max(0, x + rng.uniform(-200, 200)))
+        y = min(384, max(0, y + rng.uniform(-150, 150)))
+        snd = rng.choice([0, 0, 0, 2, 4, 8, 10, 12])
+        r = rng.random()
+        if r < 0.55:
+            typ = rng.choice([1, 5, 1 | 64, 1])
+            lines.append("%s,%s,%s,%d,%d,0:0:0:0:" % (fmt_num(rng, x), fmt_num(rng, y), fmt_num(rng, t), typ, snd))
+        elif r < 0.92:
+            typ = rng.choice([2, 6, 2])
+            reps = rng.choice([1, 1, 1, 2, 3, 5])
+            dist = rng.choice([0, 10, 35, 70, 100, 140, 200, 280, 450, 900, 1600])
+            extra = ""
+            if rng.random() < 0.5:
+                edges = "|".join(str(rng.choice([0, 2, 8, 10])) for _ in range(reps + 1))
+                extra = ",%s,0:0|0:0,0:0:0:0:" % edges
+            lines.append("%s,%s,%s,%d,%d,B|%d:%d|%d:%d,%d,%s%s" % (
+                fmt_num(rng, x), fmt_num(rng, y), fmt_num(rng, t), typ, snd,
+                x + 40, y, x + 80, y + 30, reps, fmt_num(rng, dist), extra))
+            t += rng.choice([0, 100, 300, 800])
+        else:
+            typ = rng.choice([8, 12])
+            end = t + rng.randrange(200, 3000)
+            lines.append("256,192,%s,%d,%d,%d,0:0:0:0:" % (fmt_num(rng, t), typ, snd, end))
+            t = end
+    return (eol.join(lines) + eol).encode()
+
+
+def main(argv):
+    args = argv[1:]
+    nrandom = 12
+    seed = 20261220
+    if "--random" in args:
+        i = args.index("--random")
+        nrandom = int(args[i + 1])
+        del args[i:i + 2]
+    if "--seed" in args:
+        i = args.index("--seed")
+        seed = int(args[i + 1])
+        del args[i:i + 2]
+    if len(args) < 2:
+        sys.stderr.write(__doc__)
+        return 2
+    binary, maps_dir, extra = args[0], args[1], args[2:]
+    if not os.path.isdir(maps_dir):
+        print("shared maps folder %s is missing: skipped" % maps_dir)
+        return 77
+    paths = sorted(os.path.join(maps_dir, f) for f in os.listdir(maps_dir) if f.endswith(".osu"))
+    paths += extra
+    stats = {"runs": 0, "keys": 0, "undefined": []}
+    report = []
+    tmp = tempfile.TemporaryDirectory()
+    rng = random.Random(seed)
+    for k in range(nrandom):
+        kind = ("std", "taiko", "convert")[k % 3]
+        p = os.path.join(tmp.name, "random-%02d-%s.osu" % (k, kind))
+        with open(p, "wb") as fh:
+            fh.write(random_map(rng, kind))
+        paths.append(p)
+    for path in paths:
+        for params in PARAMETER_SETS:
+            compare_one(binary, path, params, stats, report)
+    for line in report:
+        print(line)
+    for label in stats["undefined"]:
+        print("note: %s reads an edge sound that its line gives no text for" % label)
+    print("compared %d maps x %d parameter sets = %d runs, %d keys; %d disagreements"
+          % (len(paths), len(PARAMETER_SETS), stats["runs"], stats["keys"], len(report)))
+    return 1 if report else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
