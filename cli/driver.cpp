@@ -157,8 +157,7 @@ int read_and_calculate(const char* path, const cli_params* params,
     return rc;
   }
 
-  return run_calculation(&r->map, params, &r->calc, &r->stats, &r->in,
-                         &r->res);
+  return run_calculation(&r->map, params, &r->calc, &r->stats, &r->in, &r->res);
 }
 
 // Once the output is out, so that a caller that runs the program in process

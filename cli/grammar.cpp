@@ -27,8 +27,12 @@ void cli_params_init(cli_params* params) {
 
 namespace {
 
-char to_lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-char to_upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+char to_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+char to_upper(char c) {
+  return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
 
 bool is_blank_text(const char* s) {
   for (; *s; ++s) {
@@ -44,7 +48,9 @@ bool ends(const char* text, const char* suffix) {
 // Forms 8 to 11 accept a parameter unless the scan stops on a character
 // that does not fit: sscanf gives EOF when the text ends inside the literal
 // or before the number, and the field is then left as it was.
-bool scan_accepted(int scanned) { return scanned != 0; }
+bool scan_accepted(int scanned) {
+  return scanned != 0;
+}
 
 struct mod_acronym {
   const char* text;
@@ -54,11 +60,11 @@ struct mod_acronym {
 
 // Tried in this order at every position of the mods text.
 constexpr mod_acronym mod_acronyms[] = {
-    {"NF", 2, MOD_NOFAIL},      {"EZ", 2, MOD_EASY},
-    {"HD", 2, MOD_HIDDEN},      {"HR", 2, MOD_HARDROCK},
-    {"DT", 2, MOD_DOUBLETIME},  {"HT", 2, MOD_HALFTIME},
-    {"NC", 2, MOD_NIGHTCORE},   {"FL", 2, MOD_FLASHLIGHT},
-    {"SO", 2, MOD_SPUNOUT},     {"NOMOD", 5, 0},
+    {"NF", 2, MOD_NOFAIL},       {"EZ", 2, MOD_EASY},
+    {"HD", 2, MOD_HIDDEN},       {"HR", 2, MOD_HARDROCK},
+    {"DT", 2, MOD_DOUBLETIME},   {"HT", 2, MOD_HALFTIME},
+    {"NC", 2, MOD_NIGHTCORE},    {"FL", 2, MOD_FLASHLIGHT},
+    {"SO", 2, MOD_SPUNOUT},      {"NOMOD", 5, 0},
     {"TD", 2, MOD_TOUCH_DEVICE},
 };
 
@@ -107,7 +113,8 @@ bool parse_param(std::FILE* out, char* p, cli_params* params, pp_input* in,
     in->n50 = hu;
     return true;
   }
-  if ((ends(p, "xm") || ends(p, "xmiss") || (ends(p, "m") && !ends(p, "aim"))) &&
+  if ((ends(p, "xm") || ends(p, "xmiss") ||
+       (ends(p, "m") && !ends(p, "aim"))) &&
       std::sscanf(p, "%hu", &hu) == 1) {
     in->nmiss = hu;
     return true;

@@ -1,4 +1,6 @@
 // Entry point of the quorl command-line calculator.
 #include "cli/cli.h"
 
-int main(int argc, char** argv) { return quorl::cli_run(argc, argv); }
+int main(int argc, char** argv) {
+  return quorl::cli_run(argc, argv);
+}

@@ -11,7 +11,9 @@ namespace quorl {
 
 namespace {
 
-void put_u8(std::FILE* out, uint8_t v) { std::fputc(v, out); }
+void put_u8(std::FILE* out, uint8_t v) {
+  std::fputc(v, out);
+}
 
 void put_u16(std::FILE* out, uint16_t v) {
   put_u8(out, static_cast<uint8_t>(v));
@@ -30,7 +32,9 @@ void put_u64(std::FILE* out, uint64_t v) {
   }
 }
 
-void put_i32(std::FILE* out, int32_t v) { put_u32(out, static_cast<uint32_t>(v)); }
+void put_i32(std::FILE* out, int32_t v) {
+  put_u32(out, static_cast<uint32_t>(v));
+}
 
 void put_f32(std::FILE* out, float v) {
   static_assert(sizeof(float) == 4, "binary32 floats");

@@ -63,19 +63,19 @@ int output_csv(std::FILE* out, int result, beatmap* map, map_stats* stats,
   std::fputs("mods_str;", out);
   csv_text(out, mods_str ? mods_str : "");
   // Infinities and NaNs are printed as printf prints them.
-  std::fprintf(out,
-               "\nmods;%u\nod;%g\nar;%g\ncs;%g\nhp;%g\ncombo;%d\nmax_combo;%d\n"
-               "num_circles;%hu\nnum_sliders;%hu\nnum_spinners;%hu\nmisses;%hu\n"
-               "score_version;%u\nstars;%.17g\nspeed_stars;%.17g\n"
-               "aim_stars;%.17g\nnsingles;%hu\nnsingles_threshold;%hu\n"
-               "aim_pp;%.17g\nspeed_pp;%.17g\nacc_pp;%.17g\npp;%.17g",
-               in->mods, static_cast<double>(stats->od),
-               static_cast<double>(stats->ar), static_cast<double>(stats->cs),
-               static_cast<double>(stats->hp), in->combo, in->max_combo,
-               map->ncircles, map->nsliders, map->nspinners, in->nmiss,
-               in->score_version, calc->stars, calc->speed_stars,
-               calc->aim_stars, calc->nsingles, calc->nsingles_threshold,
-               res->aim_pp, res->speed_pp, res->acc_pp, res->pp);
+  std::fprintf(
+      out,
+      "\nmods;%u\nod;%g\nar;%g\ncs;%g\nhp;%g\ncombo;%d\nmax_combo;%d\n"
+      "num_circles;%hu\nnum_sliders;%hu\nnum_spinners;%hu\nmisses;%hu\n"
+      "score_version;%u\nstars;%.17g\nspeed_stars;%.17g\n"
+      "aim_stars;%.17g\nnsingles;%hu\nnsingles_threshold;%hu\n"
+      "aim_pp;%.17g\nspeed_pp;%.17g\nacc_pp;%.17g\npp;%.17g",
+      in->mods, static_cast<double>(stats->od), static_cast<double>(stats->ar),
+      static_cast<double>(stats->cs), static_cast<double>(stats->hp), in->combo,
+      in->max_combo, map->ncircles, map->nsliders, map->nspinners, in->nmiss,
+      in->score_version, calc->stars, calc->speed_stars, calc->aim_stars,
+      calc->nsingles, calc->nsingles_threshold, res->aim_pp, res->speed_pp,
+      res->acc_pp, res->pp);
   return 0;
 }
 

@@ -13,7 +13,9 @@ namespace {
 
 // Halves go up, towards positive infinity, also for negative values;
 // infinities and NaNs pass through.
-double round2(double v) { return std::floor(v * 100.0 + 0.5) / 100.0; }
+double round2(double v) {
+  return std::floor(v * 100.0 + 0.5) / 100.0;
+}
 
 // Rounded in double precision, then narrowed back so that "%g" prints the
 // rounded value of the float (10.666667f prints as 10.67).

@@ -48,7 +48,9 @@ static unsigned char read_u8(struct input* in) {
 static unsigned short read_u16(struct input* in) {
   return (unsigned short)read_uint(in, 2);
 }
-static unsigned long read_u32(struct input* in) { return read_uint(in, 4); }
+static unsigned long read_u32(struct input* in) {
+  return read_uint(in, 4);
+}
 
 /* Two's complement without relying on a conversion that is implementation
  * defined for values above LONG_MAX. */

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
   auto* reader = static_cast<quorl::beatmap_reader*>(
       std::calloc(1, sizeof(quorl::beatmap_reader)));
   quorl::beatmap map{};
-  int rc = reader ? quorl::beatmap_reader_init(reader) : quorl::RC_OUT_OF_MEMORY;
+  int rc =
+      reader ? quorl::beatmap_reader_init(reader) : quorl::RC_OUT_OF_MEMORY;
   if (rc >= 0) rc = quorl::parse_beatmap_file(reader, &map, f);
 
   const uint32_t mods = quorl::MOD_HIDDEN;

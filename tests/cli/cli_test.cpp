@@ -55,7 +55,8 @@ TEST(Program, UsageWithoutArguments) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   // Eight lines of letter art, an empty line, then the usage line.
-  std::string usage = "\nusage: " QUORL_BINARY " /path/to/file.osu parameters\n\n";
+  std::string usage =
+      "\nusage: " QUORL_BINARY " /path/to/file.osu parameters\n\n";
   size_t at = r.err.find(usage);
   ASSERT_NE(at, std::string::npos) << r.err;
   std::string banner = r.err.substr(0, at + 1);
@@ -74,10 +75,11 @@ TEST(Program, UsageWithoutArguments) {
   EXPECT_EQ(lines, 9);
   EXPECT_EQ(banner.substr(banner.size() - 2), "\n\n");
   std::string rest = r.err.substr(at + usage.size());
-  EXPECT_EQ(rest.rfind("set filename to '-' to read from standard input\n"
-                       "all parameters are case insensitive\n\n-o[output_module]\n",
-                       0),
-            0u);
+  EXPECT_EQ(
+      rest.rfind("set filename to '-' to read from standard input\n"
+                 "all parameters are case insensitive\n\n-o[output_module]\n",
+                 0),
+      0u);
   EXPECT_NE(rest.find("\n[accuracy]%\n    accuracy percentage\n    default: "
                       "100%\n    example: 95%\n\n[n]x100\n"),
             std::string::npos);
@@ -101,17 +103,25 @@ TEST(Program, VersionPathsAndInput) {
       {{"-verbose"}, "i/o error\n", "fopen: No such file or directory\n", 1},
       {{"-verbose", "-ojson"},
        "{\"quorl_version\":\"1.1.40\",\"code\":-5,\"errstr\":\"i/o error\"}",
-       "fopen: No such file or directory\n", 1},
+       "fopen: No such file or directory\n",
+       1},
       {{fixtures + "missing.osu", "-ocsv"},
        "quorl_version;1.1.40\ncode;-5\nerrstr;i/o error",
-       "fopen: No such file or directory\n", 1},
-      {{fixtures + "missing.osu", "-onull"}, "",
-       "fopen: No such file or directory\n", 1},
+       "fopen: No such file or directory\n",
+       1},
+      {{fixtures + "missing.osu", "-onull"},
+       "",
+       "fopen: No such file or directory\n",
+       1},
       // A directory opens, then its first read fails.
-      {{fixtures}, "i/o error\n",
-       "last parser line: \nlast parser position: \n", 1},
-      {{fixtures + "unclosed.osu"}, "call me again with more data\n",
-       "last parser line: [Metadata\nlast parser position: Metadata\n", 1},
+      {{fixtures},
+       "i/o error\n",
+       "last parser line: \nlast parser position: \n",
+       1},
+      {{fixtures + "unclosed.osu"},
+       "call me again with more data\n",
+       "last parser line: [Metadata\nlast parser position: Metadata\n",
+       1},
   };
   for (const exact_case& c : cases) expect_exact(c);
 }
@@ -140,8 +150,8 @@ TEST(Program, StandardInput) {
   EXPECT_EQ(from_stdin.err, from_file.err);
   EXPECT_EQ(from_stdin.status, 0);
   // Nothing on standard input: a map without timing points.
-  expect_exact({{"-"}, "invalid input format\n",
-                "beatmap has no timing points\n", 1});
+  expect_exact(
+      {{"-"}, "invalid input format\n", "beatmap has no timing points\n", 1});
 }
 
 TEST(Program, RejectedParameterAndUnknownModule) {
@@ -149,12 +159,18 @@ TEST(Program, RejectedParameterAndUnknownModule) {
       {{std_map, "95%", "BoGuS", "-ojson"}, "syntax error\n", ">bogus\n", 1},
       {{std_map, "-ojson", "%"},
        "{\"quorl_version\":\"1.1.40\",\"code\":-2,\"errstr\":\"syntax error\"}",
-       ">%\n", 1},
-      {{std_map, "-oXML"}, "",
-       "output module 'xml' does not exist. check 'quorl - -o?'\n", 1},
-      {{std_map, "-o"}, "",
-       "output module '' does not exist. check 'quorl - -o?'\n", 1},
-      {{fixtures + "missing.osu", "-oxml"}, "",
+       ">%\n",
+       1},
+      {{std_map, "-oXML"},
+       "",
+       "output module 'xml' does not exist. check 'quorl - -o?'\n",
+       1},
+      {{std_map, "-o"},
+       "",
+       "output module '' does not exist. check 'quorl - -o?'\n",
+       1},
+      {{fixtures + "missing.osu", "-oxml"},
+       "",
        "fopen: No such file or directory\n"
        "output module 'xml' does not exist. check 'quorl - -o?'\n",
        1},
@@ -184,7 +200,8 @@ TEST(Program, RejectedParameterAndUnknownModule) {
        "nsingles, uint16_t deprecated (always 0), uint16_t "
        "nsingles_threshold, double aim_pp, double speed_pp, double acc_pp, "
        "double pp\n-\n",
-       "", 0},
+       "",
+       0},
   };
   for (const exact_case& c : cases) expect_exact(c);
 }
@@ -207,7 +224,8 @@ TEST(Program, TextModule) {
                 "4.21 speed pp\n"
                 "1.29 acc pp\n\n"
                 "5.28 pp\n",
-                "", 0});
+                "",
+                0});
   expect_exact({{taiko_map, "95%", "1m"},
                 "Fixture - Drums [Oni] mapped by cli tests \n\n"
                 "AR6 OD6 HP6\n"
@@ -219,7 +237,8 @@ TEST(Program, TextModule) {
                 "2.61 speed pp\n"
                 "4.51 acc pp\n\n"
                 "7.38 pp\n",
-                "", 0});
+                "",
+                0});
 }
 
 TEST(Program, MachineModulesAgree) {
@@ -260,7 +279,8 @@ TEST(Program, BinaryModule) {
   EXPECT_EQ(fail.out, std::string("binquorl\x01\x01\x28\xfb\xff\xff\xff", 15));
   EXPECT_EQ(fail.status, 1);
   run_result syntax = quorl({std_map, "-obinary", "nope"});
-  EXPECT_EQ(syntax.out, std::string("binquorl\x01\x01\x28\xfe\xff\xff\xff", 15));
+  EXPECT_EQ(syntax.out,
+            std::string("binquorl\x01\x01\x28\xfe\xff\xff\xff", 15));
   run_result ok = quorl({std_map, "-obinary"});
   EXPECT_EQ(ok.status, 0);
   // Six texts and the 100-byte block.
@@ -321,9 +341,9 @@ TEST(Program, CalculationStages) {
             json_field(plain, "nsingles_threshold"));
   std::string st_back = st;
   size_t at = st_back.find("\"nsingles_threshold\":");
-  st_back.replace(at, st_back.find(',', at) - at,
-                  "\"nsingles_threshold\":" +
-                      json_field(plain, "nsingles_threshold"));
+  st_back.replace(
+      at, st_back.find(',', at) - at,
+      "\"nsingles_threshold\":" + json_field(plain, "nsingles_threshold"));
   EXPECT_EQ(st_back, plain);
 
   // The reader refuses a forced mode that no calculation serves.
@@ -349,7 +369,8 @@ TEST(Program, JsonAndCsvKeepTheirShapeOnOddTexts) {
 
   run_result c = quorl({odd, "+HD\nX;", "-ocsv"});
   EXPECT_EQ(c.status, 0);
-  EXPECT_NE(c.out.find("\ntitle;tab\there\x01" "ctl \"q\" back\\\\slash\\;semi\n"),
+  EXPECT_NE(c.out.find("\ntitle;tab\there\x01"
+                       "ctl \"q\" back\\\\slash\\;semi\n"),
             std::string::npos)
       << c.out;
   EXPECT_NE(c.out.find("\nmods_str;HD\\nX\\;\nmods;8\n"), std::string::npos)

@@ -77,7 +77,8 @@ TEST(Corpus, JsonAlwaysParses) {
       args.insert(args.end(), params.begin(), params.end());
       args.push_back("-ojson");
       run_result r = run_program(QUORL_BINARY, args);
-      EXPECT_EQ(r.status, r.out.find("\"code\":200,") != std::string::npos ? 0 : 1)
+      EXPECT_EQ(r.status,
+                r.out.find("\"code\":200,") != std::string::npos ? 0 : 1)
           << map;
       if (r.status == 0) ++successes;
       EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
@@ -136,16 +137,19 @@ TEST(Corpus, BinaryRecordMatchesJson) {
     for (const auto& params : parameter_sets) {
       std::string line;
       for (const std::string& p : params) line += " '" + p + "'";
-      std::string json = run_program(QUORL_BINARY, [&] {
-                           std::vector<std::string> a = {map};
-                           a.insert(a.end(), params.begin(), params.end());
-                           a.push_back("-ojson");
-                           return a;
-                         }()).out;
+      std::string json =
+          run_program(QUORL_BINARY,
+                      [&] {
+                        std::vector<std::string> a = {map};
+                        a.insert(a.end(), params.begin(), params.end());
+                        a.push_back("-ojson");
+                        return a;
+                      }())
+              .out;
       run_result decoded = run_program(
-          "/bin/sh", {"-c", std::string("'") + QUORL_BINARY + "' '" + map +
-                                "'" + line + " -obinary 2>/dev/null | '" +
-                                QUORL_READ_BINARY + "'"});
+          "/bin/sh",
+          {"-c", std::string("'") + QUORL_BINARY + "' '" + map + "'" + line +
+                     " -obinary 2>/dev/null | '" + QUORL_READ_BINARY + "'"});
       SCOPED_TRACE(map + line);
       bool ok = json.find("\"code\":200,") != std::string::npos;
       EXPECT_EQ(decoded.status, ok ? 0 : 1) << decoded.err;

@@ -83,7 +83,8 @@ struct form_case {
 };
 
 const form_case form_cases[] = {
-    // param        overrides acc    100 50 miss combo sv ar  od  cs  mode spd aim mods
+    // param, overrides, accuracy, n100, n50, nmiss, combo, score_version,
+    // ar, od, cs, mode, speed, aim, mods
     {"95%", 0, 95, 0, 0, 0, -1, 1, 0, 0, 0, 0, 0, 0, 0},
     {"99.5%", 0, 99.5, 0, 0, 0, -1, 1, 0, 0, 0, 0, 0, 0, 0},
     {"2x100", 0, 100, 2, 0, 0, -1, 1, 0, 0, 0, 0, 0, 0, 0},
@@ -112,17 +113,21 @@ const form_case form_cases[] = {
     {"-m1", OVERRIDE_MODE, 100, 0, 0, 0, -1, 1, 0, 0, 0, 1, 0, 0, 0},
     {"-M3", OVERRIDE_MODE, 100, 0, 0, 0, -1, 1, 0, 0, 0, 3, 0, 0, 0},
     {"-taiko", OVERRIDE_MODE, 100, 0, 0, 0, -1, 1, 0, 0, 0, 1, 0, 0, 0},
-    {"3.5speed", OVERRIDE_SPEED_STARS, 100, 0, 0, 0, -1, 1, 0, 0, 0, 0, 3.5, 0, 0},
+    {"3.5speed", OVERRIDE_SPEED_STARS, 100, 0, 0, 0, -1, 1, 0, 0, 0, 0, 3.5, 0,
+     0},
     {"2.4aim", OVERRIDE_AIM_STARS, 100, 0, 0, 0, -1, 1, 0, 0, 0, 0, 0, 2.4, 0},
     {"-touch", 0, 100, 0, 0, 0, -1, 1, 0, 0, 0, 0, 0, 0, MOD_TOUCH_DEVICE},
-    {"+hdhr", 0, 100, 0, 0, 0, -1, 1, 0, 0, 0, 0, 0, 0, MOD_HIDDEN | MOD_HARDROCK},
-    {"+HDXHR", 0, 100, 0, 0, 0, -1, 1, 0, 0, 0, 0, 0, 0, MOD_HIDDEN | MOD_HARDROCK},
+    {"+hdhr", 0, 100, 0, 0, 0, -1, 1, 0, 0, 0, 0, 0, 0,
+     MOD_HIDDEN | MOD_HARDROCK},
+    {"+HDXHR", 0, 100, 0, 0, 0, -1, 1, 0, 0, 0, 0, 0, 0,
+     MOD_HIDDEN | MOD_HARDROCK},
     {"+NOMOD", 0, 100, 0, 0, 0, -1, 1, 0, 0, 0, 0, 0, 0, 0},
     {"+td", 0, 100, 0, 0, 0, -1, 1, 0, 0, 0, 0, 0, 0, MOD_TOUCH_DEVICE},
     {"+nfezhdhrdthtncflsotd", 0, 100, 0, 0, 0, -1, 1, 0, 0, 0, 0, 0, 0, 0x175f},
     // The scan consumes "HD" at position 0, so the "DT" straddling it is
     // never seen; a one-letter tail is skipped.
-    {"+hdtd", 0, 100, 0, 0, 0, -1, 1, 0, 0, 0, 0, 0, 0, MOD_HIDDEN | MOD_TOUCH_DEVICE},
+    {"+hdtd", 0, 100, 0, 0, 0, -1, 1, 0, 0, 0, 0, 0, 0,
+     MOD_HIDDEN | MOD_TOUCH_DEVICE},
     {"+NOMODT", 0, 100, 0, 0, 0, -1, 1, 0, 0, 0, 0, 0, 0, 0},
     {"+", 0, 100, 0, 0, 0, -1, 1, 0, 0, 0, 0, 0, 0, 0},
     {" \t\r\n", 0, 100, 0, 0, 0, -1, 1, 0, 0, 0, 0, 0, 0, 0},
@@ -156,8 +161,9 @@ TEST(Grammar, EachFormSetsItsField) {
 }
 
 TEST(Grammar, RejectedParametersStopTheGrammar) {
-  const char* rejected[] = {"%", "x", "-m", "m", "-st", "-stx", "-", "xyz",
-                            "-TOUCHx", "ar-", "scorevx", "1.5", "aim"};
+  const char* rejected[] = {"%",       "x",   "-m",  "m",       "-st",
+                            "-stx",    "-",   "xyz", "-TOUCHx", "ar-",
+                            "scorevx", "1.5", "aim"};
   for (const char* r : rejected) {
     SCOPED_TRACE(r);
     parsed p = parse({r, "2m", "-ojson"});

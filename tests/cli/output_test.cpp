@@ -276,7 +276,8 @@ std::string hex_bytes(const std::string& s) {
 }
 
 TEST(OutputBinary, FailureIsTheHeader) {
-  EXPECT_EQ(print(output_binary, RC_IO), std::string("binquorl\x01\x01\x28\xfb\xff\xff\xff", 15));
+  EXPECT_EQ(print(output_binary, RC_IO),
+            std::string("binquorl\x01\x01\x28\xfb\xff\xff\xff", 15));
 }
 
 // The record read back field by field from the bytes.

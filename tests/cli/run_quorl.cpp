@@ -52,7 +52,8 @@ run_result run_program(const std::string& program,
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   run_result r;
@@ -65,7 +66,8 @@ run_result run_program(const std::string& program,
     if (where == stdout_to::closed) {
       close(1);
     } else {
-      const char* p = where == stdout_to::dev_full ? "/dev/full" : out_path.c_str();
+      const char* p =
+          where == stdout_to::dev_full ? "/dev/full" : out_path.c_str();
       int out = open(p, O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
       if (out > 2) close(out);
