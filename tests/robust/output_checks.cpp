@@ -244,9 +244,9 @@ std::string csv_fault(const char* text, size_t length, bool failure) {
     if (k == nkeys || key != csv_keys[k])
       return "line " + std::to_string(line) + ": unexpected key '" + key + "'";
     ++k;
-    // Every ';' inside the value must be escaped: preceded by an odd run
-    // of backslashes.
-    for (const char* q = semi + 1; q < start + len; ++q) {
+    // Every ';' inside a text must be escaped: preceded by an odd run of
+    // backslashes. The mods text is written as given.
+    for (const char* q = semi + 1; key != "mods_str" && q < start + len; ++q) {
       if (*q != ';') continue;
       int run = 0;
       for (const char* b = q - 1; b > semi && *b == '\\'; --b) ++run;

@@ -18,8 +18,8 @@ std::string json_fault(const char* text, size_t length, bool require_utf8);
 
 // Empty when `text` is a CSV record of a run: "key;value" lines in the
 // module's order (the unicode keys optional), the last without a newline,
-// and no value holding an unescaped field separator. `failure` selects the
-// three-line failure record.
+// and no text holding an unescaped field separator (the mods text is
+// written as given). `failure` selects the three-line failure record.
 std::string csv_fault(const char* text, size_t length, bool failure);
 
 // Empty when `record` is a binary record of the documented layout: the

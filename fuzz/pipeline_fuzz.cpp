@@ -1,0 +1,249 @@
+// Whole-path fuzzer: one input is a parameter header (fuzz_input.h) and a
+// map. The map is parsed from a buffer or through the stream window, the
+// calculation stages run with the header's play and overrides, and every
+// output module prints into a memory stream. Besides the sanitizers'
+// findings, a run fails (abort) when an output breaks its format: the JSON
+// object must parse, CSV must hold one field per line, the binary record
+// must have its layout, and a failure must print only its message.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cli/cli.h"
+#include "fuzz/fuzz_input.h"
+#include "quorl.h"
+#include "tests/robust/output_checks.h"
+
+namespace {
+
+using namespace quorl;
+using namespace quorl_fuzz;
+
+std::FILE* g_report = nullptr;  // the real standard error
+std::FILE* g_empty_stream_source = nullptr;
+
+[[noreturn]] void fail(const char* module, const std::string& what, const char* text,
+                       size_t length) {
+  std::fprintf(g_report, "\n*** %s output: %s\n*** %zu bytes: ", module, what.c_str(), length);
+  for (size_t i = 0; i < length && i < 2000; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      std::fputc(c, g_report);
+    } else {
+      std::fprintf(g_report, "\\x%02x", c);
+    }
+  }
+  std::fputc('\n', g_report);
+  std::fflush(g_report);
+  std::abort();
+}
+
+// What a driver would print after a failed parse: the bytes of both spans.
+// Reading them lets the sanitizers see a span that outlived its storage.
+unsigned touch_spans(const beatmap_reader* reader) {
+  unsigned sum = 0;
+  for (span s : {reader->last_line, reader->last_position}) {
+    if (s.begin == nullptr) continue;
+    if (s.end < s.begin) std::abort();
+    for (const char* p = s.begin; p < s.end; ++p) sum += static_cast<unsigned char>(*p);
+  }
+  return sum;
+}
+
+int parse(beatmap_reader* reader, beatmap* map, const header& h, const char* text,
+          size_t length) {
+  if (!(h.u8(kFlags) & kReadFromStream)) {
+    return parse_beatmap_buffer(reader, map, text, static_cast<int64_t>(length));
+  }
+  std::FILE* stream = length > 0 ? fmemopen(const_cast<char*>(text), length, "rb") : nullptr;
+  if (length == 0) {
+    std::rewind(g_empty_stream_source);
+    return parse_beatmap_file(reader, map, g_empty_stream_source);
+  }
+  if (stream == nullptr) return RC_IO;
+  int rc = parse_beatmap_file(reader, map, stream);
+  std::fclose(stream);
+  return rc;
+}
+
+cli_params params_from(const header& h) {
+  cli_params p;
+  cli_params_init(&p);
+  const uint8_t f = h.u8(kFlags);
+  const uint8_t f2 = h.u8(kFlags2);
+  p.mods = h.u16(kMods);
+  if (f & kOverrideMode) {
+    p.overrides |= OVERRIDE_MODE;
+    p.mode_override = h.u8(kModeOverride);
+  }
+  if (f & kAccuracyGiven) {
+    p.accuracy_given = 1;
+    p.accuracy_percent = (f2 & kSmallAccuracy)
+                             ? h.u8(kAccuracy) % 101 + h.u8(kAccuracy + 1) / 256.0
+                             : h.f64(kAccuracy);
+  }
+  if (f & kOverrideAr) {
+    p.overrides |= OVERRIDE_AR;
+    p.ar_override = h.f32(kAr);
+  }
+  if (f & kOverrideOd) {
+    p.overrides |= OVERRIDE_OD;
+    p.od_override = h.f32(kOd);
+  }
+  if (f & kOverrideCs) {
+    p.overrides |= OVERRIDE_CS;
+    p.cs_override = h.f32(kCs);
+  }
+  if (f & kOverrideSpeed) {
+    p.overrides |= OVERRIDE_SPEED_STARS;
+    p.speed_stars_override = h.f64(kSpeedStars);
+  }
+  if (f & kOverrideAim) {
+    p.overrides |= OVERRIDE_AIM_STARS;
+    p.aim_stars_override = h.f64(kAimStars);
+  }
+  if (f2 & kOverrideSingletap) {
+    p.overrides |= OVERRIDE_SINGLETAP;
+    p.singletap_threshold = 60000.0 / h.f32(kSingletapBpm) * 0.5;
+  }
+  return p;
+}
+
+void check_output(const output_module& m, int rc, const char* text, size_t length) {
+  const std::string name = m.name;
+  if (name == "null") {
+    if (length != 0) fail(m.name, "the null module printed something", text, length);
+    return;
+  }
+  if (name == "text") {
+    if (rc < 0 && std::string(text, length) != std::string(result_message(rc)) + "\n")
+      fail(m.name, "a failure must print its message alone", text, length);
+    return;
+  }
+  std::string fault;
+  if (name == "json") {
+    fault = quorl_robust::json_fault(text, length, false);
+    if (fault.empty() && rc < 0) {
+      std::string want = "{\"quorl_version\":\"1.1.40\",\"code\":" + std::to_string(rc) +
+                         ",\"errstr\":\"" + result_message(rc) + "\"}";
+      if (std::string(text, length) != want) fault = "failure record differs";
+    }
+  } else if (name == "csv") {
+    fault = quorl_robust::csv_fault(text, length, rc < 0);
+  } else if (name == "binary") {
+    fault = quorl_robust::binary_fault(reinterpret_cast<const unsigned char*>(text), length);
+  }
+  if (!fault.empty()) fail(m.name, fault, text, length);
+}
+
+// Runs every module on copies of the records (the text and JSON modules
+// overwrite display values in place).
+void print_everything(int rc, const beatmap& map, const map_stats& stats, const char* mods_str,
+                      const strain_calc& calc, const pp_input& in, const pp_result& res) {
+  for (const output_module& m : output_modules) {
+    beatmap map_copy = map;
+    map_stats stats_copy = stats;
+    strain_calc calc_copy = calc;
+    pp_input in_copy = in;
+    pp_result res_copy = res;
+    char* text = nullptr;
+    size_t length = 0;
+    std::FILE* out = open_memstream(&text, &length);
+    if (out == nullptr) std::abort();
+    m.output_fn(out, rc, &map_copy, &stats_copy, mods_str, &calc_copy, &in_copy, &res_copy);
+    std::fclose(out);
+    check_output(m, rc, text, length);
+    std::free(text);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The library's warnings go to the C stream stderr: send them to
+  // /dev/null so that runs stay fast. libFuzzer and the sanitizers write
+  // their reports to descriptor 2 and keep it.
+  g_report = stderr;
+  std::FILE* null_out = std::fopen("/dev/null", "w");
+  if (null_out != nullptr) stderr = null_out;
+  g_empty_stream_source = std::fopen("/dev/null", "rb");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const header h(data, size);
+  const size_t body = size > kHeaderBytes ? size - kHeaderBytes : 0;
+  const char* map_text = reinterpret_cast<const char*>(data) + (size - body);
+
+  // A padding line moves the map's lines across the 64 KiB window's
+  // refills: at 65,535 bytes and more it is itself too long.
+  std::string padded;
+  if (h.u8(kFlags2) & kPadToWindow) {
+    size_t pad = 60000 + h.u16(kPadding) % 6000;
+    padded.assign(pad - 1, 'p');
+    padded[0] = '/';
+    padded[1] = '/';
+    padded += '\n';
+    padded.append(map_text, body);
+  }
+  const char* text = padded.empty() ? map_text : padded.data();
+  const size_t length = padded.empty() ? body : padded.size();
+
+  beatmap_reader* reader = static_cast<beatmap_reader*>(std::malloc(sizeof(beatmap_reader)));
+  if (reader == nullptr) return 0;
+  beatmap map;
+  std::memset(&map, 0, sizeof map);
+  int rc = beatmap_reader_init(reader);
+  if (rc >= 0) {
+    if (h.u8(kFlags) & kOverrideMode) {
+      reader->flags = READER_MODE_OVERRIDE;
+      reader->mode_override = h.u8(kModeOverride);
+    }
+    rc = parse(reader, &map, h, text, length);
+    if (h.u8(kFlags2) & kParseTwice) rc = parse(reader, &map, h, text, length);
+  }
+  volatile unsigned sink = touch_spans(reader);
+  (void)sink;
+  const int parse_rc = rc;
+
+  cli_params params = params_from(h);
+  char mods_text[9] = {0};
+  if (h.u8(kFlags2) & kWithModsText) {
+    std::memcpy(mods_text, h.raw(kModsText), 8);
+    for (char& c : mods_text)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    params.mods_str = mods_text;
+  }
+  pp_input in;
+  pp_input_init(&in);
+  in.n100 = h.u16(kN100);
+  in.n50 = h.u16(kN50);
+  in.nmiss = h.u16(kNmiss);
+  in.combo = static_cast<int32_t>(h.u32(kCombo) - 1u);
+  in.score_version = h.u8(kScoreVersion) ^ 1u;
+  strain_calc calc;
+  std::memset(&calc, 0, sizeof calc);
+  map_stats stats;
+  std::memset(&stats, 0, sizeof stats);
+  pp_result res;
+  std::memset(&res, 0, sizeof res);
+
+  if (rc >= 0) rc = run_calculation(&map, &params, &calc, &stats, &in, &res);
+  print_everything(rc, map, stats, params.mods_str, calc, in, res);
+
+  // The entry points that the driver does not use, on the same map.
+  if (parse_rc >= 0) {
+    pp_result perfect;
+    beatmap_max_combo(&map);
+    pp_from_beatmap(&map, &perfect, calc.aim_stars, calc.speed_stars, params.mods);
+    accuracy_from_counts(in.n300, in.n100, in.n50, in.nmiss);
+    taiko_accuracy_from_counts(in.n300, in.n100, in.nmiss);
+  }
+
+  strain_calc_free(&calc);
+  beatmap_reader_free(reader);
+  std::free(reader);
+  return 0;
+}
