@@ -142,12 +142,32 @@ void keep_last_line(beatmap_reader* reader) {
 }  // namespace
 
 void line_warning(const beatmap_reader* reader, const char* message) {
+  // stderr is unbuffered: the pieces are gathered so that a warning about a
+  // line of usual length costs one write.
+  static const char kInLine[] = "in line: ";
+  char text[1024];
   size_t n = std::strlen(message);
-  std::fputs(message, stderr);
-  if (n == 0 || message[n - 1] != '\n') std::fputc('\n', stderr);
-  std::fputs("in line: ", stderr);
-  stderr_write_span(reader->last_line);
-  std::fputc('\n', stderr);
+  bool own_newline = n > 0 && message[n - 1] == '\n';
+  size_t head = n + (own_newline ? 0 : 1) + sizeof kInLine - 1;
+  size_t line = static_cast<size_t>(span_length(reader->last_line));
+  if (head + line + 1 > sizeof text) {
+    std::fputs(message, stderr);
+    if (!own_newline) std::fputc('\n', stderr);
+    std::fputs(kInLine, stderr);
+    stderr_write_span(reader->last_line);
+    std::fputc('\n', stderr);
+    return;
+  }
+  char* p = text;
+  std::memcpy(p, message, n);
+  p += n;
+  if (!own_newline) *p++ = '\n';
+  std::memcpy(p, kInLine, sizeof kInLine - 1);
+  p += sizeof kInLine - 1;
+  if (line) std::memcpy(p, reader->last_line.begin, line);
+  p += line;
+  *p++ = '\n';
+  std::fwrite(text, 1, static_cast<size_t>(p - text), stderr);
 }
 
 int beatmap_reader_init(beatmap_reader* reader) {

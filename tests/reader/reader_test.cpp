@@ -537,6 +537,19 @@ TEST_F(ReaderTest, WarningsCarryEveryByteOfTheLine) {
   EXPECT_EQ(warnings(), in_line("W: malformed circle position", line));
   ASSERT_GE(parse("[HitObjects]\n\t 1,2 \t\r\n"), 0);
   EXPECT_EQ(warnings(), in_line("W: malformed hitobject", "1,2"));
+  // Lines around the size of the warning's own buffer.
+  for (size_t n : {980, 990, 1000, 1013, 1014, 1015, 1100, 60000}) {
+    std::string long_line = "1,2\0" + std::string(n, 'z');
+    long_line[3] = '\0';
+    ASSERT_GE(parse("[HitObjects]\n" + long_line + "\n"), 0);
+    EXPECT_EQ(warnings(), in_line("W: malformed hitobject", long_line)) << n;
+    ASSERT_GE(
+        parse("[HitObjects]\n1,2,3,4,5,6,7,8,9,10,11,12" + long_line + "\n"),
+        0);
+    EXPECT_EQ(warnings(), in_line("W: object with trailing values\n",
+                                  "1,2,3,4,5,6,7,8,9,10,11,12" + long_line))
+        << n;
+  }
 }
 
 TEST_F(ReaderTest, LastLineAfterAFailure) {
