@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "cli/cli.h"
 
 namespace quorl {
@@ -58,12 +60,24 @@ void put_str(std::FILE* out, const char* text) {
   put_u8(out, 0);
 }
 
+// Reopening standard output without a path opens the file behind the
+// descriptor again in "wb" mode, which truncates a regular file: a record
+// appended with ">>", or anything that the shell wrote into the same file
+// before, would be lost. A POSIX stream has no text mode, so a regular file
+// is already written byte for byte and is left as it is.
+bool reopen_would_truncate() {
+  struct stat st;
+  return fstat(fileno(stdout), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 int output_binary(std::FILE* out, int result, beatmap* map, map_stats* stats,
                   const char*, strain_calc* calc, pp_input* in,
                   pp_result* res) {
-  if (out == stdout && !std::freopen(nullptr, "wb", stdout)) {
+  if (out == stdout && reopen_would_truncate()) {
+    // Keep the stream as it is: see reopen_would_truncate.
+  } else if (out == stdout && !std::freopen(nullptr, "wb", stdout)) {
     std::perror("freopen");
     std::exit(1);
   }

@@ -289,6 +289,19 @@ TEST(Program, BinaryModule) {
             std::string("binquorl\x01\x01\x28\0\0\0\0\x07\0Fixture\0", 25));
 }
 
+TEST(Program, BinaryRecordsAppendToAFile) {
+  std::string one = quorl({std_map, "-obinary"}).out;
+  std::string file = quorl_test::temp_dir() + "/appended.bin";
+  std::string q = std::string("'") + QUORL_BINARY + "' '" + std_map + "'";
+  run_result r = run_program(
+      "/bin/sh",
+      {"-c", "rm -f '" + file + "'; " + q + " -obinary >> '" + file + "' && " +
+                 q + " -obinary >> '" + file + "' && { printf head; " + q +
+                 " -obinary; } >> '" + file + "'"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(quorl_test::read_file(file), one + one + "head" + one);
+}
+
 // What the calculation stages must do with the parameters, seen through
 // the JSON fields.
 TEST(Program, CalculationStages) {
