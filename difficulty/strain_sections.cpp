@@ -1,8 +1,10 @@
 // Strain sections: map time is cut into 400 ms sections of real time, the
 // highest strain of each closed section is recorded, and the maxima are
 // summed from highest to lowest with weights falling by 0.9 per rank.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "difficulty/difficulty_internal.h"
 #include "reader/util.h"
@@ -129,15 +131,136 @@ int compare_desc(const void* a, const void* b) {
   return -1;
 }
 
-double weighted_strain_sum(strain_calc* calc) {
-  const int32_t n =
-      calc->highest_strains.length / static_cast<int32_t>(sizeof(double));
-  if (n <= 0) return 0.0;
-  double* values = reinterpret_cast<double*>(calc->highest_strains.data);
-  std::qsort(values, static_cast<size_t>(n), sizeof(double), compare_desc);
+namespace {
 
-  // Counted zero sections sit between the positive and the negative maxima:
-  // they add nothing but each one lowers the weight of what follows.
+// Lists longer than this are sorted by radix (linear time) rather than by
+// comparisons.
+constexpr int32_t radix_sort_min = 1024;
+
+// Without NaNs, compare_desc is a strict order in which only -0 and +0 are
+// equal without being the same bits, so any sort gives the sequence of
+// values that qsort with compare_desc gives, up to the places of zeros,
+// which add nothing to the sum.
+bool greater(double a, double b) { return a > b; }
+
+// A key whose unsigned order is the descending order of the values
+// (+0 before -0).
+uint64_t descending_key(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return (bits >> 63) ? bits : ~bits & ~(uint64_t{1} << 63);
+}
+
+double value_of_key(uint64_t key) {
+  uint64_t bits = (key >> 63) ? key : ~key & ~(uint64_t{1} << 63);
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// Sorts a list without NaNs from highest to lowest: a least significant
+// digit radix sort of the keys, 11 bits a pass, skipping the digits that all
+// keys share (most of the exponent bits). Falls back to std::sort when the
+// scratch block cannot be had.
+void sort_descending(double* values, int32_t n) {
+  if (n < radix_sort_min) {
+    std::sort(values, values + n, greater);
+    return;
+  }
+  constexpr int digit_bits = 11;
+  constexpr int ndigits = (64 + digit_bits - 1) / digit_bits;
+  constexpr uint32_t nbuckets = uint32_t{1} << digit_bits;
+  const size_t count_bytes = sizeof(uint32_t) * ndigits * nbuckets;
+  const size_t n_keys = static_cast<size_t>(n);
+  void* block = std::calloc(1, count_bytes + 2 * sizeof(uint64_t) * n_keys);
+  if (!block) {
+    std::sort(values, values + n, greater);
+    return;
+  }
+  uint32_t* counts = static_cast<uint32_t*>(block);
+  uint64_t* keys = reinterpret_cast<uint64_t*>(static_cast<char*>(block) + count_bytes);
+  uint64_t* other = keys + n_keys;
+  for (int32_t i = 0; i < n; ++i) {
+    uint64_t key = descending_key(values[i]);
+    keys[i] = key;
+    for (int d = 0; d < ndigits; ++d) {
+      ++counts[d * nbuckets + ((key >> (d * digit_bits)) & (nbuckets - 1))];
+    }
+  }
+  for (int d = 0; d < ndigits; ++d) {
+    uint32_t* c = counts + d * nbuckets;
+    const int shift = d * digit_bits;
+    if (c[(keys[0] >> shift) & (nbuckets - 1)] == static_cast<uint32_t>(n)) {
+      continue;  // every key has this digit
+    }
+    uint32_t start = 0;
+    for (uint32_t b = 0; b < nbuckets; ++b) {
+      uint32_t size = c[b];
+      c[b] = start;
+      start += size;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      other[c[(keys[i] >> shift) & (nbuckets - 1)]++] = keys[i];
+    }
+    uint64_t* sorted = other;
+    other = keys;
+    keys = sorted;
+  }
+  for (int32_t i = 0; i < n; ++i) values[i] = value_of_key(keys[i]);
+  std::free(block);
+}
+
+// The weighted sum of an ordered list, one rank after the other.
+struct weighing {
+  double sum = 0.0;
+  double w = 1.0;
+  uint64_t zeros = 0;  // counted zero sections not yet passed
+
+  void add(double value) {
+    // Counted zero sections sit between the positive and the negative
+    // maxima: they add nothing but each one lowers the weight of what
+    // follows.
+    if (zeros != 0 && value < 0.0) {
+      for (; zeros != 0; --zeros) {
+        double next = w * weight_decay;
+        if (next == w) break;  // the weight has reached its fixed point
+        w = next;
+      }
+      zeros = 0;
+    }
+    sum = sum + value * w;
+    w = w * weight_decay;
+  }
+
+  // Whether no later term can change the sum. Each later term is at most
+  // w * largest in magnitude (the weight only shrinks; `largest` is the
+  // greatest magnitude left), and a term below half an ulp of the sum
+  // leaves it as it is. Doubling the bound and adding two subnormal steps
+  // covers the rounding of the products and of the bound itself; an
+  // infinite term or sum never passes.
+  bool settled(double largest) const {
+    return w * largest * 2.0 + 0x1p-1073 < std::fabs(sum) * 0x1p-54;
+  }
+};
+
+// Adds the sorted values in order, stopping early once the rest cannot
+// change the sum. The last value is the lowest, so the greatest magnitude
+// left at rank k is that of values[k] or of the last value.
+double weigh_sorted(weighing* s, const double* values, int32_t n) {
+  const double lowest = std::fabs(values[n - 1]);
+  for (int32_t k = 0; k < n; ++k) {
+    double largest = std::fmax(std::fabs(values[k]), lowest);
+    if (s->settled(largest)) break;
+    s->add(values[k]);
+  }
+  return s->sum;
+}
+
+// The list holds a NaN: compare_desc is then no order and the sequence that
+// qsort leaves depends on its algorithm, so it is used as it is, and the
+// whole list is added.
+double weigh_with_nan(strain_calc* calc, double* values, int32_t n) {
+  std::qsort(values, static_cast<size_t>(n), sizeof(double), compare_desc);
   uint64_t zeros = calc->zero_sections;
   double sum = 0.0;
   double w = 1.0;
@@ -154,6 +277,24 @@ double weighted_strain_sum(strain_calc* calc) {
     w = w * weight_decay;
   }
   return sum;
+}
+
+}  // namespace
+
+double weighted_strain_sum(strain_calc* calc) {
+  const int32_t n =
+      calc->highest_strains.length / static_cast<int32_t>(sizeof(double));
+  if (n <= 0) return 0.0;
+  double* values = reinterpret_cast<double*>(calc->highest_strains.data);
+
+  bool has_nan = false;
+  for (int32_t i = 0; i < n; ++i) has_nan |= values[i] != values[i];
+  if (has_nan) return weigh_with_nan(calc, values, n);
+
+  sort_descending(values, n);
+  weighing s;
+  s.zeros = calc->zero_sections;
+  return weigh_sorted(&s, values, n);
 }
 
 }  // namespace quorl

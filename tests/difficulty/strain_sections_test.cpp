@@ -2,7 +2,10 @@
 // into empty ones, skipping runs of empty sections, and the weighted sum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <limits>
 
 #include "difficulty/difficulty_internal.h"
@@ -297,6 +300,71 @@ TEST(StrainSections, NotANumberTimeClosesNothing) {
   EXPECT_EQ(calc->highest_strains.length, 0);
   EXPECT_EQ(calc->interval_end, 400.0);
   EXPECT_EQ(calc->max_strain, 3.0);
+}
+
+// The sum over a list sorted by qsort with compare_desc, every rank added,
+// with the counted zero sections placed before the negative maxima.
+double full_weighted_sum(std::vector<double> v, uint64_t zeros) {
+  std::qsort(v.data(), v.size(), sizeof(double), compare_desc);
+  double sum = 0.0;
+  double w = 1.0;
+  for (double x : v) {
+    if (zeros != 0 && x < 0.0) {
+      for (; zeros != 0 && w * 0.9 != w; --zeros) w = w * 0.9;
+      zeros = 0;
+    }
+    sum = sum + x * w;
+    w = w * 0.9;
+  }
+  return sum;
+}
+
+// Long lists are sorted by radix and their sum stops once the remaining
+// ranks cannot change it: the result must be the full sum to the bit, and
+// the list must end up sorted, for lists whose tail does matter too.
+TEST(StrainSections, WeightedSumOfLongListsIsTheFullSum) {
+  struct row {
+    const char* name;
+    int n;
+    uint64_t zeros;
+    std::vector<double> extra;  // appended to the generated strains
+  } rows[] = {
+      {"short list", 300, 0, {}},
+      {"just below the radix length", 1023, 0, {}},
+      {"at the radix length", 1024, 0, {}},
+      {"long list", 20000, 0, {}},
+      {"signed zeros and zero sections", 5000, 7, {0.0, -0.0, 0.0, -0.0}},
+      {"negative maxima after zero sections", 5000, 40, {-1.0, -2.5, -0.25}},
+      {"a huge negative maximum at the bottom", 5000, 3, {-1e300}},
+      {"a tiny sum with subnormal terms", 3000, 0, {}},
+      {"an infinite maximum", 5000, 0, {inf}},
+      {"both infinities", 5000, 0, {inf, -inf}},
+      {"huge values", 5000, 0, {1e308, 1.5e308, -1e308}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<double> v;
+    uint64_t state = 12345;
+    const bool tiny = std::string(r.name).find("tiny") != std::string::npos;
+    for (int i = 0; i < r.n; ++i) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      double u = static_cast<double>(state >> 11) * 0x1p-53;
+      v.push_back(tiny ? u * 1e-300 : u * 3000.0 / (1 + (i % 97)));
+    }
+    v.insert(v.end(), r.extra.begin(), r.extra.end());
+
+    calc_holder calc;
+    start_pass(calc.get(), 1.0);
+    for (double x : v) growbuf_append_double(calc.get(), x);
+    calc->zero_sections = r.zeros;
+    double expected = full_weighted_sum(v, r.zeros);
+    EXPECT_EQ(bits(weighted_strain_sum(calc.get())), bits(expected));
+
+    std::vector<double> sorted = recorded(calc.get());
+    std::sort(v.begin(), v.end(), std::greater<double>());
+    ASSERT_EQ(sorted.size(), v.size());
+    EXPECT_TRUE(sorted == v);  // == ignores the places of -0 and +0
+  }
 }
 
 }  // namespace
