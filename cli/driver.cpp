@@ -24,8 +24,8 @@ bool stdout_was_closed = false;
 // With descriptor 1 closed, the map would be opened as descriptor 1, and
 // the binary module's reopening of standard output in "wb" mode would then
 // truncate the map file. A read-only /dev/null takes the place instead:
-// writes to it fail as they would on a closed descriptor, and the run is
-// reported as a failed write of standard output.
+// writes to it fail as they would on a closed descriptor, the binary module
+// refuses to reopen it, and the run is reported as a failed write.
 void guard_closed_stdout() {
   if (fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
   stdout_was_closed = true;

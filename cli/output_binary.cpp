@@ -1,10 +1,12 @@
 // The binary output module: one little-endian record. Every value is
 // written byte by byte from its bit pattern, so the record is the same on
 // hosts of either byte order.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "cli/cli.h"
@@ -65,9 +67,17 @@ void put_str(std::FILE* out, const char* text) {
 // appended with ">>", or anything that the shell wrote into the same file
 // before, would be lost. A POSIX stream has no text mode, so a regular file
 // is already written byte for byte and is left as it is.
-bool reopen_would_truncate() {
+bool reopen_would_truncate(int fd) {
   struct stat st;
-  return fstat(fileno(stdout), &st) == 0 && S_ISREG(st.st_mode);
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A process started with its standard output closed has a read-only
+// placeholder there (see the driver): reopening it for writing would hide
+// that nothing can be written.
+bool open_for_writing(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
 }  // namespace
@@ -75,11 +85,18 @@ bool reopen_would_truncate() {
 int output_binary(std::FILE* out, int result, beatmap* map, map_stats* stats,
                   const char*, strain_calc* calc, pp_input* in,
                   pp_result* res) {
-  if (out == stdout && reopen_would_truncate()) {
-    // Keep the stream as it is: see reopen_would_truncate.
-  } else if (out == stdout && !std::freopen(nullptr, "wb", stdout)) {
-    std::perror("freopen");
-    std::exit(1);
+  if (out == stdout) {
+    if (!open_for_writing(fileno(stdout))) {
+      // What the reopening gives for a closed standard output.
+      errno = EBADF;
+      std::perror("freopen");
+      std::exit(1);
+    }
+    if (!reopen_would_truncate(fileno(stdout)) &&
+        !std::freopen(nullptr, "wb", stdout)) {
+      std::perror("freopen");
+      std::exit(1);
+    }
   }
 
   std::fwrite("binquorl", 1, 8, out);

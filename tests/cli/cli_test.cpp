@@ -415,11 +415,18 @@ TEST(Program, FailedWritesOfStandardOutput) {
 TEST(Program, ClosedStandardOutputLeavesTheMapAlone) {
   std::string path = quorl_test::write_file("closed-stdout.osu",
                                             quorl_test::read_file(std_map));
-  for (const char* module : {"-obinary", "-otext"}) {
-    SCOPED_TRACE(module);
-    run_result r = quorl({path, module}, "", stdout_to::closed);
+  const struct {
+    const char* module;
+    const char* err;
+  } cases[] = {
+      {"-obinary", "freopen: Bad file descriptor\n"},
+      {"-otext", "stdout: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    run_result r = quorl({path, c.module}, "", stdout_to::closed);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "stdout: Bad file descriptor\n");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(quorl_test::read_file(path), quorl_test::read_file(std_map));
   }
 }
