@@ -45,31 +45,29 @@ inline bool scan_double(span s, double* out) {
     negative = *p == '-';
     ++p;
   }
-  // Up to 19 significant digits fit a uint64_t without overflow. The value
-  // is mantissa * 10^scale.
+  // Up to 19 digits fit a uint64_t without overflow; longer digit strings
+  // (leading zeros included) go to the slow path, so the loop needs no test
+  // per digit. The value is mantissa * 10^-fraction_digits.
   uint64_t mantissa = 0;
-  int digits = 0;
-  int scale = 0;
-  bool any_digit = false;
+  const char* int_begin = p;
   for (; p < end && is_digit(*p); ++p) {
-    any_digit = true;
-    if (mantissa == 0 && *p == '0') continue;
-    if (++digits > 19) return scan_double_slow(start, end, out);
     mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
   }
+  int64_t digits = p - int_begin;
+  int64_t fraction_digits = 0;
   if (p < end && *p == '.') {
-    for (++p; p < end && is_digit(*p); ++p) {
-      any_digit = true;
-      --scale;
-      if (mantissa == 0 && *p == '0') continue;
-      if (++digits > 19) return scan_double_slow(start, end, out);
+    const char* fraction_begin = ++p;
+    for (; p < end && is_digit(*p); ++p) {
       mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
     }
+    fraction_digits = p - fraction_begin;
+    digits += fraction_digits;
   }
-  // No digits (inf, nan, a lone sign or point, garbage), or a letter that
-  // may continue the number (an exponent, a hexadecimal prefix): the rare
-  // forms go to the C library.
-  if (!any_digit || (p < end && (is_ascii_letter(*p) || *p == '.'))) {
+  // No digits (inf, nan, a lone sign or point, garbage), too many, or a
+  // letter that may continue the number (an exponent, a hexadecimal prefix):
+  // the rare forms go to the C library.
+  if (digits == 0 || digits > 19 ||
+      (p < end && (is_ascii_letter(*p) || *p == '.'))) {
     return scan_double_slow(start, end, out);
   }
   double value;
@@ -79,11 +77,12 @@ inline bool scan_double(span s, double* out) {
     // An integer of at most 53 bits and a power of ten up to 10^22 are both
     // exact, so one correctly rounded division gives the correctly rounded
     // result, the same double the C library's conversion gives.
-    if (mantissa > (uint64_t{1} << 53) || scale < -22) {
+    // (At most 19 digits, so fraction_digits is within the table.)
+    if (mantissa > (uint64_t{1} << 53)) {
       return scan_double_slow(start, end, out);
     }
     value = static_cast<double>(mantissa);
-    if (scale != 0) value /= kExactPowersOfTen[-scale];
+    if (fraction_digits != 0) value /= kExactPowersOfTen[fraction_digits];
   }
   *out = negative ? -value : value;
   return true;
@@ -100,13 +99,13 @@ inline bool scan_small_decimal(const char*& p, const char* end, bool* negative,
     *negative = *q == '-';
     ++q;
   }
+  const char* digits_begin = q;
   uint32_t v = 0;
-  int n = 0;
   for (; q < end && is_digit(*q); ++q) {
-    if (++n > 9) return false;
     v = v * 10 + static_cast<unsigned>(*q - '0');
   }
-  if (n == 0) return false;
+  int64_t n = q - digits_begin;
+  if (n == 0 || n > 9) return false;
   *magnitude = v;
   return true;
 }
