@@ -37,7 +37,7 @@ bool grow(growbuf* buf, int32_t n) {
 
 }  // namespace
 
-void* growbuf_append(growbuf* buf, const void* src, int32_t n) {
+void* growbuf_grow_and_append(growbuf* buf, const void* src, int32_t n) {
   if (n < 0) return nullptr;
   if (static_cast<int64_t>(buf->capacity) - buf->length < n && !grow(buf, n)) {
     return nullptr;

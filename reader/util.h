@@ -5,17 +5,30 @@
 #define QUORL_READER_UTIL_H_
 
 #include <cstdint>
+#include <cstring>
 
 #include "quorl.h"
 
 namespace quorl {
 
+// The rare path of growbuf_append: grows the buffer, then appends.
+void* growbuf_grow_and_append(growbuf* buf, const void* src, int32_t n);
+
 // Appends `n` bytes from `src` (or reserves them uninitialised when `src` is
 // null) and returns the address of the new bytes, or null when the buffer
 // cannot grow. Growth: twice the capacity, else 1.5 times, else exactly
 // what is needed after a low-memory warning. The old block stays valid on
-// failure.
-void* growbuf_append(growbuf* buf, const void* src, int32_t n);
+// failure. The usual case, with room, is inline: the reader appends two
+// small records per hit object.
+inline void* growbuf_append(growbuf* buf, const void* src, int32_t n) {
+  if (n < 0 || buf->capacity - buf->length < n) {
+    return growbuf_grow_and_append(buf, src, n);
+  }
+  char* dst = buf->data + buf->length;
+  if (src && n) std::memcpy(dst, src, static_cast<size_t>(n));
+  buf->length += n;
+  return dst;
+}
 
 // Releases the block and leaves the buffer empty with no storage.
 void growbuf_free(growbuf* buf);
