@@ -40,7 +40,7 @@ if [ -x "$mapgen" ]; then
   sed 's/$/\r/' "$tmp/maps/gen-10k.osu" > "$tmp/maps/gen-10k-crlf.osu"
   # The same map without its final line feed.
   head -c -1 "$tmp/maps/gen-3k-seed2.osu" > "$tmp/maps/gen-3k-no-final-lf.osu"
-  for seed in 1 2 3 4 5 6 7 8 9 10 11 12; do
+  for seed in $(seq 1 24); do
     "$mapgen" --odd 400 "$tmp/maps/odd-$seed.osu" "$seed"
   done
   maps+=("$tmp"/maps/*.osu)

@@ -4,7 +4,9 @@
 #ifndef QUORL_DIFFICULTY_DIFFICULTY_INTERNAL_H_
 #define QUORL_DIFFICULTY_DIFFICULTY_INTERNAL_H_
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "quorl.h"
 
@@ -12,6 +14,35 @@ namespace quorl {
 
 // Length of one strain section in real milliseconds.
 constexpr double section_ms = 400.0;
+
+// Remembers pow(base, x) for one base. A strain pass raises its decay base
+// to the same exponents again and again (objects on a beat grid leave the
+// same gaps), and pow is most of the pass's cost. A remembered value is the
+// very double that pow gave for the same bits of x, so nothing changes in
+// the results. 1024 slots of 16 bytes, direct-mapped by a hash of the bits.
+struct pow_memo {
+  static constexpr int slots = 1024;
+  double base;
+  uint64_t keys[slots];
+  double values[slots];
+};
+
+// Sets the base and fills every slot with the bits of one NaN exponent and
+// the value pow gives for it, so that no slot ever holds a wrong pair.
+void pow_memo_init(pow_memo* memo, double base);
+
+// pow(memo->base, x).
+inline double pow_memo_get(pow_memo* memo, double x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const uint32_t slot =
+      static_cast<uint32_t>((bits * 0x9e3779b97f4a7c15ULL) >> 54);
+  if (memo->keys[slot] == bits) return memo->values[slot];
+  const double value = std::pow(memo->base, x);
+  memo->keys[slot] = bits;
+  memo->values[slot] = value;
+  return value;
+}
 
 // Starts a strain pass: empties the list of section maxima (keeping its
 // block), zeroes the open section and sets its end to one section of real
@@ -24,6 +55,12 @@ void strain_pass_reset(strain_calc* calc);
 int push_strain_section(strain_calc* calc, int first, double decay_base,
                         double time, double prev_time, double strain,
                         double prev_strain);
+
+// push_strain_section with the decay base of `memo`, whose powers it takes
+// from the memo. The strain passes use this one.
+int push_strain_section_memo(strain_calc* calc, int first, pow_memo* memo,
+                             double time, double prev_time, double strain,
+                             double prev_strain);
 
 // Sorts the recorded section maxima from highest to lowest and sums them
 // with weights falling by 0.9 per rank.
@@ -42,6 +79,12 @@ int calc_taiko(strain_calc* calc, beatmap* map, uint32_t mods);
 // scaled pixels sets obj->is_single.
 void std_object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
                        double speed_multiplier);
+
+// std_object_strain with the decay of `memo` (whose base is the decay base
+// of `kind`).
+void std_object_strain_memo(uint8_t kind, hitobject* obj,
+                            const hitobject* prev, double speed_multiplier,
+                            pow_memo* memo);
 
 // Standard: the circle-size scaling factor for a (mod-adjusted) circle size.
 double std_circle_scale(float cs);
@@ -63,6 +106,10 @@ struct taiko_object {
 
 // Taiko: the strain of `obj` following `prev`; also carries the colour run.
 void taiko_object_strain(taiko_object* obj, const taiko_object* prev);
+
+// taiko_object_strain with the decay taken from `memo` (base 0.3).
+void taiko_object_strain_memo(taiko_object* obj, const taiko_object* prev,
+                              pow_memo* memo);
 
 // Taiko: receives one hit record (a hit object or a drum-roll tick). A
 // negative result stops the walk.

@@ -51,17 +51,20 @@ void scale_positions(beatmap* map, double scale) {
 int strain_pass(strain_calc* calc, beatmap* map, uint8_t kind,
                 double* weighted_sum) {
   strain_pass_reset(calc);
+  pow_memo memo;
+  pow_memo_init(&memo, decay_base[kind]);
   hitobject* objs = map->hitobjects;
   for (int32_t i = 0; i < map->nhitobjects; ++i) {
     int rc;
     if (i == 0) {
-      rc = push_strain_section(calc, 1, decay_base[kind], objs[0].time, 0.0,
-                               objs[0].strains[kind], 0.0);
+      rc = push_strain_section_memo(calc, 1, &memo, objs[0].time, 0.0,
+                                    objs[0].strains[kind], 0.0);
     } else {
-      std_object_strain(kind, &objs[i], &objs[i - 1], calc->speed_multiplier);
-      rc = push_strain_section(calc, 0, decay_base[kind], objs[i].time,
-                               objs[i - 1].time, objs[i].strains[kind],
-                               objs[i - 1].strains[kind]);
+      std_object_strain_memo(kind, &objs[i], &objs[i - 1],
+                             calc->speed_multiplier, &memo);
+      rc = push_strain_section_memo(calc, 0, &memo, objs[i].time,
+                                    objs[i - 1].time, objs[i].strains[kind],
+                                    objs[i - 1].strains[kind]);
     }
     if (rc < 0) return rc;
   }
@@ -98,11 +101,13 @@ double std_circle_scale(float cs) {
   return scale;
 }
 
-void std_object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
-                       double speed_multiplier) {
-  if (kind > STRAIN_AIM) return;
+namespace {
+
+template <typename DecayPow>
+void object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
+                   double speed_multiplier, DecayPow decay_pow) {
   double delta = (obj->time - prev->time) / speed_multiplier;
-  double decay = std::pow(decay_base[kind], delta / 1000.0);
+  double decay = decay_pow(delta / 1000.0);
   double v = 0.0;
   if (obj->type & (HITOBJECT_CIRCLE | HITOBJECT_SLIDER)) {
     double dx = obj->scaled_pos[0] - prev->scaled_pos[0];
@@ -120,6 +125,24 @@ void std_object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
   obj->strains[kind] = v / divisor + decay * prev->strains[kind];
 }
 
+}  // namespace
+
+void std_object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
+                       double speed_multiplier) {
+  if (kind > STRAIN_AIM) return;
+  const double base = decay_base[kind];
+  object_strain(kind, obj, prev, speed_multiplier,
+                [base](double x) { return std::pow(base, x); });
+}
+
+void std_object_strain_memo(uint8_t kind, hitobject* obj,
+                            const hitobject* prev, double speed_multiplier,
+                            pow_memo* memo) {
+  if (kind > STRAIN_AIM) return;
+  object_strain(kind, obj, prev, speed_multiplier,
+                [memo](double x) { return pow_memo_get(memo, x); });
+}
+
 void std_star_ratings(double aim_sum, double speed_sum, uint32_t mods,
                       double* aim_stars, double* speed_stars, double* stars) {
   double aim = std::sqrt(aim_sum) * star_scaling;
@@ -127,6 +150,18 @@ void std_star_ratings(double aim_sum, double speed_sum, uint32_t mods,
   double speed = std::sqrt(speed_sum) * star_scaling;
   *aim_stars = aim;
   *speed_stars = speed;
+  // A NaN rating makes the total that same NaN, the speed rating's first.
+  // Which of two NaN operands an addition passes on depends on how the
+  // compiler orders them, and the sign of a NaN shows in the output, so the
+  // choice is made here rather than left to code generation.
+  if (std::isnan(speed)) {
+    *stars = speed;
+    return;
+  }
+  if (std::isnan(aim)) {
+    *stars = aim;
+    return;
+  }
   *stars = aim + speed + std::fabs(speed - aim) * 0.5;
 }
 

@@ -89,9 +89,23 @@ void strain_pass_reset(strain_calc* calc) {
   calc->interval_end = section_ms * calc->speed_multiplier;
 }
 
-int push_strain_section(strain_calc* calc, int first, double decay_base,
-                        double time, double prev_time, double strain,
-                        double prev_strain) {
+namespace {
+
+// The decay powers of push_section: straight from pow, or from a memo.
+struct direct_pow {
+  double base;
+  double operator()(double x) const { return std::pow(base, x); }
+};
+
+struct memo_pow {
+  pow_memo* memo;
+  double operator()(double x) const { return pow_memo_get(memo, x); }
+};
+
+template <typename DecayPow>
+int push_section(strain_calc* calc, int first, DecayPow decay_pow,
+                 double time, double prev_time, double strain,
+                 double prev_strain) {
   if (time > calc->interval_end) {
     const double length = section_ms * calc->speed_multiplier;
     do {
@@ -105,7 +119,7 @@ int push_strain_section(strain_calc* calc, int first, double decay_base,
         calc->max_strain = 0.0;
       } else {
         calc->max_strain =
-            std::pow(decay_base, (calc->interval_end - prev_time) / 1000.0) *
+            decay_pow((calc->interval_end - prev_time) / 1000.0) *
             prev_strain;
       }
       double end = length + calc->interval_end;
@@ -121,6 +135,34 @@ int push_strain_section(strain_calc* calc, int first, double decay_base,
   }
   if (!(calc->max_strain > strain)) calc->max_strain = strain;
   return 0;
+}
+
+}  // namespace
+
+void pow_memo_init(pow_memo* memo, double base) {
+  memo->base = base;
+  const double exponent = std::nan("");
+  uint64_t bits;
+  std::memcpy(&bits, &exponent, sizeof bits);
+  const double value = std::pow(base, exponent);
+  for (int i = 0; i < pow_memo::slots; ++i) {
+    memo->keys[i] = bits;
+    memo->values[i] = value;
+  }
+}
+
+int push_strain_section(strain_calc* calc, int first, double decay_base,
+                        double time, double prev_time, double strain,
+                        double prev_strain) {
+  return push_section(calc, first, direct_pow{decay_base}, time, prev_time,
+                      strain, prev_strain);
+}
+
+int push_strain_section_memo(strain_calc* calc, int first, pow_memo* memo,
+                             double time, double prev_time, double strain,
+                             double prev_strain) {
+  return push_section(calc, first, memo_pow{memo}, time, prev_time, strain,
+                      prev_strain);
 }
 
 int compare_desc(const void* a, const void* b) {

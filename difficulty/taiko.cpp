@@ -109,6 +109,7 @@ drum_roll expand_slider(timing_walk* walk, const beatmap* map,
 // push, the current one filled afresh for every hit.
 struct taiko_pass {
   strain_calc* calc;
+  pow_memo memo;  // powers of the decay base
   taiko_object records[2] = {};
   int current = 0;
   bool any_pushed = false;
@@ -129,9 +130,9 @@ int push_hit(void* context, int32_t is_hit, double time, int32_t is_rim) {
   obj->last_switch_parity = -1;
 
   int first = pass->any_pushed ? 0 : 1;
-  if (!first) taiko_object_strain(obj, prev);
-  int rc = push_strain_section(pass->calc, first, strain_decay_base, obj->time,
-                               prev->time, obj->strain, prev->strain);
+  if (!first) taiko_object_strain_memo(obj, prev, &pass->memo);
+  int rc = push_strain_section_memo(pass->calc, first, &pass->memo, obj->time,
+                                    prev->time, obj->strain, prev->strain);
   if (rc < 0) return rc;
   pass->any_pushed = true;
   pass->current ^= 1;
@@ -146,8 +147,12 @@ double taiko_speed_multiplier(uint32_t mods) {
   return speed;
 }
 
-void taiko_object_strain(taiko_object* obj, const taiko_object* prev) {
-  double decay = std::pow(strain_decay_base, obj->time_delta / 1000.0);
+namespace {
+
+template <typename DecayPow>
+void object_strain(taiko_object* obj, const taiko_object* prev,
+                   DecayPow decay_pow) {
+  double decay = decay_pow(obj->time_delta / 1000.0);
   double addition = 1.0;
 
   if (prev->is_hit && obj->is_hit && obj->time - prev->time < 1000.0) {
@@ -181,6 +186,18 @@ void taiko_object_strain(taiko_object* obj, const taiko_object* prev) {
   obj->strain = decay * prev->strain + addition;
 }
 
+}  // namespace
+
+void taiko_object_strain(taiko_object* obj, const taiko_object* prev) {
+  object_strain(obj, prev,
+                [](double x) { return std::pow(strain_decay_base, x); });
+}
+
+void taiko_object_strain_memo(taiko_object* obj, const taiko_object* prev,
+                              pow_memo* memo) {
+  object_strain(obj, prev, [memo](double x) { return pow_memo_get(memo, x); });
+}
+
 int taiko_for_each_hit(const beatmap* map, taiko_hit_fn hit, void* context) {
   timing_walk walk;
   const bool converted = map->file_mode != static_cast<int32_t>(GAMEMODE_TAIKO);
@@ -211,6 +228,7 @@ int calc_taiko(strain_calc* calc, beatmap* map, uint32_t mods) {
 
   taiko_pass pass;
   pass.calc = calc;
+  pow_memo_init(&pass.memo, strain_decay_base);
   int rc = taiko_for_each_hit(map, push_hit, &pass);
   if (rc < 0) return rc;
 
