@@ -52,9 +52,9 @@ unsigned touch_spans(const beatmap_reader* reader) {
   return sum;
 }
 
-int parse(beatmap_reader* reader, beatmap* map, const header& h, const char* text,
+int parse(beatmap_reader* reader, beatmap* map, bool from_stream, const char* text,
           size_t length) {
-  if (!(h.u8(kFlags) & kReadFromStream)) {
+  if (!from_stream) {
     return parse_beatmap_buffer(reader, map, text, static_cast<int64_t>(length));
   }
   std::FILE* stream = length > 0 ? fmemopen(const_cast<char*>(text), length, "rb") : nullptr;
@@ -66,6 +66,89 @@ int parse(beatmap_reader* reader, beatmap* map, const header& h, const char* tex
   int rc = parse_beatmap_file(reader, map, stream);
   std::fclose(stream);
   return rc;
+}
+
+// The longest line of the text, line feed included.
+size_t longest_line(const char* text, size_t length) {
+  size_t longest = 0;
+  const char* end = text + length;
+  for (const char* line = text; line < end;) {
+    const char* eol = static_cast<const char*>(std::memchr(line, '\n', end - line));
+    size_t n = eol ? static_cast<size_t>(eol - line) + 1 : static_cast<size_t>(end - line);
+    if (n > longest) longest = n;
+    line += n;
+  }
+  return longest;
+}
+
+[[noreturn]] void readers_differ(const std::string& what) {
+  std::fprintf(g_report, "\n*** stream and buffer readers differ: %s\n", what.c_str());
+  std::fflush(g_report);
+  std::abort();
+}
+
+// The stream reader (64 KiB window) and the buffer reader must agree on
+// every map whose lines fit the window: the same result code, the same last
+// line on failure, the same beatmap on success.
+void compare_readers(int rc_a, const beatmap_reader* ra, const beatmap& a, int rc_b,
+                     const beatmap_reader* rb, const beatmap& b) {
+  if ((rc_a < 0) != (rc_b < 0) || (rc_a < 0 && rc_a != rc_b))
+    readers_differ("result " + std::to_string(rc_a) + " and " + std::to_string(rc_b));
+  if (rc_a < 0) {
+    std::string la(ra->last_line.begin, ra->last_line.end);
+    std::string lb(rb->last_line.begin, rb->last_line.end);
+    if (la != lb) readers_differ("last line '" + la + "' and '" + lb + "'");
+    return;
+  }
+#define SAME(field) \
+  if (std::memcmp(&a.field, &b.field, sizeof a.field) != 0) readers_differ(#field)
+  SAME(format_version);
+  SAME(mode);
+  SAME(file_mode);
+  SAME(nhitobjects);
+  SAME(ntiming_points);
+  SAME(ncircles);
+  SAME(nsliders);
+  SAME(nspinners);
+  SAME(hp);
+  SAME(cs);
+  SAME(od);
+  SAME(ar);
+  SAME(slider_multiplier);
+  SAME(slider_tick_rate);
+#undef SAME
+  for (auto text : {&beatmap::title, &beatmap::title_unicode, &beatmap::artist,
+                    &beatmap::artist_unicode, &beatmap::creator, &beatmap::version}) {
+    if (std::strcmp(a.*text, b.*text) != 0) readers_differ("texts");
+  }
+  for (int32_t i = 0; i < a.ntiming_points; ++i) {
+    const timing_point& x = a.timing_points[i];
+    const timing_point& y = b.timing_points[i];
+    if (std::memcmp(&x.time, &y.time, 8) != 0 || std::memcmp(&x.ms_per_beat, &y.ms_per_beat, 8) != 0 ||
+        x.uninherited != y.uninherited)
+      readers_differ("timing point " + std::to_string(i));
+  }
+  for (int32_t i = 0; i < a.nhitobjects; ++i) {
+    const hitobject& x = a.hitobjects[i];
+    const hitobject& y = b.hitobjects[i];
+    bool same = std::memcmp(&x.time, &y.time, 8) == 0 && x.type == y.type &&
+                x.nsound_types == y.nsound_types && (x.data == nullptr) == (y.data == nullptr);
+    if (same && x.nsound_types > 0)
+      same = std::memcmp(x.sound_types, y.sound_types, static_cast<size_t>(x.nsound_types)) == 0;
+    if (same && x.data != nullptr) {
+      size_t n = hitobject_kind(x.type) == HITOBJECT_SLIDER ? sizeof(slider_data) : sizeof(circle_data);
+      if (hitobject_kind(x.type) == HITOBJECT_SLIDER) {
+        const slider_data* sx = reinterpret_cast<const slider_data*>(x.data);
+        const slider_data* sy = reinterpret_cast<const slider_data*>(y.data);
+        same = std::memcmp(sx->pos, sy->pos, sizeof sx->pos) == 0 &&
+               std::memcmp(&sx->distance, &sy->distance, 8) == 0 &&
+               sx->repetitions == sy->repetitions;
+      } else {
+        same = std::memcmp(x.data, y.data, n) == 0;
+      }
+    }
+    if (!same) readers_differ("hit object " + std::to_string(i));
+  }
 }
 
 // Known and reported: the edge sounds of a taiko slider reserve
@@ -241,8 +324,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       reader->flags = READER_MODE_OVERRIDE;
       reader->mode_override = h.u8(kModeOverride);
     }
-    rc = parse(reader, &map, h, text, length);
-    if (h.u8(kFlags2) & kParseTwice) rc = parse(reader, &map, h, text, length);
+    const bool from_stream = h.u8(kFlags) & kReadFromStream;
+    rc = parse(reader, &map, from_stream, text, length);
+    if (h.u8(kFlags2) & kParseTwice) rc = parse(reader, &map, from_stream, text, length);
+
+    // The other reader on the same text, before the calculation writes
+    // into the map.
+    if (length > 0 && longest_line(text, length) <= READER_WINDOW_BYTES - 1) {
+      beatmap_reader* other = static_cast<beatmap_reader*>(std::malloc(sizeof(beatmap_reader)));
+      beatmap other_map;
+      if (other != nullptr && beatmap_reader_init(other) >= 0) {
+        other->flags = reader->flags & READER_MODE_OVERRIDE;
+        other->mode_override = reader->mode_override;
+        int other_rc = parse(other, &other_map, !from_stream, text, length);
+        compare_readers(rc, reader, map, other_rc, other, other_map);
+      }
+      if (other != nullptr) beatmap_reader_free(other);
+      std::free(other);
+    }
   }
   volatile unsigned sink = touch_spans(reader);
   (void)sink;

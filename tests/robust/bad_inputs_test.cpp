@@ -288,6 +288,33 @@ TEST_F(BadInputs, MapCutAtEveryByte) {
   }
 }
 
+// The same sweep with a comment line before the map that puts the 64 KiB
+// window's refill in the middle of it: a final line without a line feed is
+// parsed wherever the refill falls, and so is a line whose carriage return
+// and line feed are split by the refill.
+TEST_F(BadInputs, MapCutAtEveryByteAcrossAWindowRefill) {
+  map_text m;
+  const std::string crlf = m.render("\r\n");
+  const std::string pad = "//" + std::string(65536 - crlf.size() / 2 - 3, 'p') + "\n";
+  std::string cut_path = dir_.path() + "/cut.osu";
+  std::string ref_path = dir_.path() + "/cut-reference.osu";
+  for (size_t k = 1; k <= crlf.size(); ++k) {
+    SCOPED_TRACE("cut after " + std::to_string(pad.size() + k) + " bytes");
+    std::string text = pad + crlf.substr(0, k);
+    file("cut.osu", text);
+    file("cut-reference.osu", text + "\n");
+    expect_same_run(run_args({cut_path, "-ojson"}), run_args({ref_path, "-ojson"}));
+    if (HasFailure()) break;
+  }
+  // Whole, from a file and from standard input, it reads like the map
+  // without the comment.
+  std::string whole = file("whole.osu", pad + crlf);
+  std::string plain = file("plain.osu", crlf);
+  run_result reference = run_args({plain, "-ojson"});
+  expect_same_run(run_args({whole, "-ojson"}), reference);
+  expect_same_run(run_quorl(make_spec({"-", "-ojson"}, stdin_kind::file, whole)), reference);
+}
+
 // The two cuts that byte-level readers get wrong, spelled out: between the
 // carriage return and the line feed, and inside the UTF-8 infinity sign.
 TEST_F(BadInputs, CutInsideCrlfAndInsideInfinity) {
