@@ -233,6 +233,7 @@ int parse_beatmap_file(beatmap_reader* reader, beatmap* map,
       pos = after;
     }
     if (pos == end) {
+      keep_last_line(reader);
       used = 0;
       continue;
     }

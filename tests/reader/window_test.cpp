@@ -65,6 +65,11 @@ TEST_F(WindowTest, LineLongerThanTheWindowIsTruncated) {
       // The last parsed line stays readable although the window that held
       // it has been refilled since.
       {"[Metadata]\nTitle:Kept\n" + line + "\n", "Title:Kept"},
+      // The same when the first fill ended exactly at a line feed, so the
+      // window was refilled from its start.
+      {"[Metadata]\n" + padding_line(kWindow - 22) + "Title:Edge\n" + line +
+           "\n",
+       "Title:Edge"},
   };
   for (const row& r : rows) {
     parse_outcome o = file(r.text);
