@@ -141,8 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case GRAMMAR_REJECTED: {
       if (!printed.empty()) fail("rejected, yet printed on stdout", original);
       looked_at = 0;
-      while (looked_at < argv.size() && warned != ">" + std::string(argv[looked_at]) + "\n")
-        ++looked_at;
+      for (; looked_at < argv.size(); ++looked_at) {
+        std::string expected = ">";
+        expected += argv[looked_at];
+        expected += '\n';
+        if (warned == expected) break;
+      }
       if (looked_at == argv.size()) fail("rejection message names no parameter: " + warned, original);
       ++looked_at;
       break;
