@@ -84,6 +84,8 @@ struct slider_data {
 struct hitobject {
   double time;  // ms, as written
   uint8_t type;  // HITOBJECT_ bits plus any others the map set
+  // Taiko only: 1, or for a slider with edge sounds its repetitions + 1,
+  // at most 131,072 (no drum roll reads further).
   int32_t nsound_types;
   int32_t sound_types_offset;   // private to the reader while parsing
   const uint8_t* sound_types;   // nsound_types bytes, or null

@@ -59,13 +59,22 @@ bool read_position(span x, span y, double pos[2]) {
   return x_ok && y_ok;
 }
 
-// Reserves one sound type per edge of the slider and reads them from the
-// "|"-separated list. Entries the list does not reach keep the object's own
-// sound type.
+// At most this many edge sounds are kept per slider. Only the taiko drum
+// roll reads them, one per tick and cycling, and a roll of more than 65,536
+// ticks is rated as one long note; rounding of the tick times can add at
+// most half as many ticks again. So no tick ever reaches an entry past this
+// bound, and the cycle index is the same whether it wraps at the slider's
+// edge count or here. Without the bound, one short line with a repetition
+// count of two billion would reserve and fill two gigabytes.
+constexpr int64_t kMaxEdgeSounds = 131072;
+
+// Reserves one sound type per edge of the slider (up to kMaxEdgeSounds) and
+// reads them from the "|"-separated list. Entries the list does not reach
+// keep the object's own sound type.
 int read_edge_sounds(beatmap_reader* reader, hitobject* object, int64_t nedges,
                      span list) {
   growbuf* pool = &reader->object_data_pool;
-  if (nedges > INT32_MAX) return RC_OUT_OF_MEMORY;
+  if (nedges > kMaxEdgeSounds) nedges = kMaxEdgeSounds;
   uint8_t own = static_cast<uint8_t>(pool->data[object->sound_types_offset]);
   int32_t n = static_cast<int32_t>(nedges);
   uint8_t* edges = static_cast<uint8_t*>(growbuf_append(pool, nullptr, n));

@@ -495,6 +495,23 @@ TEST_F(ReaderTest, HitObjectLines) {
   }
 }
 
+TEST_F(ReaderTest, EdgeSoundsOfHugeRepetitionCountsAreBounded) {
+  // A short line must not reserve one byte per edge of two billion edges:
+  // the list is kept up to 131,072 entries, more than a drum roll reads.
+  ASSERT_GE(parse(hitobjects_map("0,0,500,2,4,B|1:1,2000000000,140,2|8", true)),
+            0);
+  ASSERT_EQ(map_.nhitobjects, 1);
+  const hitobject& o = object(0);
+  ASSERT_EQ(o.nsound_types, 131072);
+  EXPECT_EQ(o.sound_types[0], 2);
+  EXPECT_EQ(o.sound_types[1], 8);
+  EXPECT_EQ(o.sound_types[131071], 4);
+  EXPECT_LT(reader_->object_data_pool.capacity, 1 << 20);
+  // Below the bound every edge keeps its entry.
+  ASSERT_GE(parse(hitobjects_map("0,0,500,2,4,B|1:1,131070,140,2|8", true)), 0);
+  EXPECT_EQ(object(0).nsound_types, 131071);
+}
+
 TEST_F(ReaderTest, HitObjectResultAndExactValues) {
   // The result counts up to the end of the eleventh field.
   const std::string line = "1,2,3,1,0,6,7,8,9,10,11,12";
