@@ -51,6 +51,12 @@ void run_one(const std::string& input) {
   LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
 }
 
+#ifdef QUORL_REPLAY_PIPELINE
+#define FuzzReplay PipelineFuzzReplay
+#else
+#define FuzzReplay GrammarFuzzReplay
+#endif
+
 class FuzzReplay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
