@@ -166,6 +166,33 @@ TEST(StandardStars, Formula) {
   EXPECT_EQ(stars, aim + speed + (aim - speed) * 0.5);
 }
 
+// A NaN rating makes the total that very NaN, the speed rating's before the
+// aim rating's, whatever order the compiler gives the additions.
+TEST(StandardStars, NotANumberTotalIsTheSpeedRatingsFirst) {
+  const double plus_nan = std::nan("");
+  const double minus_nan = -std::nan("");
+  struct row {
+    const char* name;
+    double aim_sum, speed_sum;
+    double expected;
+  } rows[] = {
+      {"both NaN, speed negative", plus_nan, minus_nan, minus_nan},
+      {"both NaN, speed positive", minus_nan, plus_nan, plus_nan},
+      {"only aim NaN", minus_nan, 400, minus_nan},
+      {"only speed NaN", 100, minus_nan, minus_nan},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    double aim, speed, stars;
+    std_star_ratings(r.aim_sum, r.speed_sum, 0, &aim, &speed, &stars);
+    EXPECT_EQ(bits(stars), bits(r.expected));
+  }
+  // Both ratings infinite: the difference is the NaN of inf - inf.
+  double aim, speed, stars;
+  std_star_ratings(INFINITY, INFINITY, 0, &aim, &speed, &stars);
+  EXPECT_TRUE(std::isnan(stars));
+}
+
 // The whole branch on a small map against the strains it wrote and a
 // one-by-one section reference.
 TEST(StandardCalc, MatchesTheReferencePasses) {
