@@ -64,7 +64,6 @@ void set_mode(beatmap_reader* reader, const bench_map& m) {
 void set_rates(benchmark::State& state, const bench_map& m) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(m.text.size()));
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * m.nobjects);
   double objects = static_cast<double>(state.iterations()) * m.nobjects;
   state.counters["objects"] = benchmark::Counter(objects, benchmark::Counter::kIsRate);
   state.counters["s_per_object"] = benchmark::Counter(
