@@ -27,6 +27,22 @@ PARAMETER_SETS = [
     ["-st260"],
 ]
 
+# Further sets for a longer exploration run (--extended).
+EXTENDED_SETS = [
+    ["+NC"], ["+DTHT"], ["+EZHR"], ["+HRTD"], ["+HDFL"], ["+SO"], ["50%"],
+    ["0%"], ["100%"], ["120%"], ["-5%"], ["10m"], ["500x"], ["0x"], ["-1x"],
+    ["2x50"], ["2x50", "4x100", "1m"], ["scorev1"], ["ar10.5"], ["od10"],
+    ["cs10"], ["AR9.9"], ["-m1"], ["-m0"], ["-st0"], ["-st1e9"], ["-st30"],
+    ["0speed"], ["0aim"], ["100speed"], ["ar"], ["s"], ["-taiko", "+HR"],
+    ["-taiko", "+EZ"], ["-taiko", "+HT", "90%"], ["-taiko", "50%", "5m"],
+    ["-taiko", "+FL"], ["-taiko", "+HDNFFL", "80%", "2x100"],
+    ["-taiko", "4.2speed"], ["-taiko", "0%"], ["-taiko", "99.9%", "65535m"],
+    ["+HDHRDTFLTD", "93.5%", "2x50", "1m", "400x", "scorev2"],
+    ["+hdhr"], ["+NOMOD"], ["+HDXHR"], ["+"], ["scorev3"], ["x"], ["-m2"],
+    ["ar-3", "od-2", "cs-1"], ["ar12.5", "od15", "cs12"], ["1e3x100"],
+    ["99.5%", "+HT"], ["-1m"], ["70000x100"], ["2.5x100"], ["1xmiss"],
+]
+
 NUMERIC_KEYS = ["mods", "od", "ar", "cs", "hp", "combo", "max_combo",
                 "num_circles", "num_sliders", "num_spinners", "misses",
                 "score_version", "stars", "speed_stars", "aim_stars",
@@ -35,7 +51,16 @@ NUMERIC_KEYS = ["mods", "od", "ar", "cs", "hp", "combo", "max_combo",
 
 
 def json_string(b):
-    return b'"' + b.replace(b"\\", b"\\\\").replace(b'"', b'\\"') + b'"'
+    """Backslash and double quote escaped, bytes below 0x20 as \\u00xx."""
+    out = bytearray(b'"')
+    for ch in b:
+        if ch in (0x5C, 0x22):
+            out += b"\\" + bytes([ch])
+        elif ch < 0x20:
+            out += b"\\u%04x" % ch
+        else:
+            out.append(ch)
+    return bytes(out + b'"')
 
 
 def expected_json(code, fields):
@@ -53,7 +78,7 @@ def expected_json(code, fields):
         out += b',"title_unicode":' + json_string(fields["title_unicode"])
     out += b',"creator":' + json_string(fields["creator"])
     out += b',"version":' + json_string(fields["version"]) + b","
-    out += b'"mods_str":"' + fields["mods_str"] + b'"'
+    out += b'"mods_str":' + json_string(fields["mods_str"])
     for k in NUMERIC_KEYS:
         out += b',"%s":%s' % (k.encode(), fields[k].encode())
     return out + b"}"
@@ -106,6 +131,10 @@ def compare_one(binary, path, params, stats, report):
     with open(path, "rb") as fh:
         data = fh.read()
     code, fields = oracle.run(data, params)
+    label = "%s %s" % (os.path.basename(path), " ".join(params) or "(none)")
+    if code <= oracle.NOT_COVERED:
+        stats["uncovered"].append(label)
+        return
     status, out = run_binary(binary, path, params)
     exp = expected_json(code, fields)
     label = "%s %s" % (os.path.basename(path), " ".join(params) or "(none)")
@@ -215,6 +244,77 @@ def random_map(rng, kind):
     return (eol.join(lines) + eol).encode()
 
 
+ODD_NUMBERS = ["∞", "-∞", "nan", "-nan", "inf", "1e400", "-0", "0x1p4", " 12",
+               "12abc", "x", "", "-", "1e-320", "3.4028236e38", "+7", "07",
+               "1e7", "-1e7", "-∞x"]
+
+
+def odd_map(rng):
+    """A map with unusual values: infinities, unordered or odd timing points,
+    malformed fields, zero or huge counts. Sliders never carry the circle
+    bit, and edge sound lists are complete."""
+    mode = rng.choice([0, 0, 1])
+    fv = rng.choice([3, 7, 8, 14])
+    L = []
+    if rng.random() < 0.9:
+        L.append("\ufeffosu file format v%d" % fv if rng.random() < 0.2 else "osu file format v%d" % fv)
+    L += ["[General]", "Mode: %d" % mode if rng.random() < 0.9 else "Mode:%d " % mode]
+
+    def num(v):
+        return rng.choice(ODD_NUMBERS) if rng.random() < 0.08 else str(v)
+
+    L += ["[Metadata]", "Title:T;\\x\"", "TitleUnicode:T;\\x\"" if rng.random() < 0.5 else "TitleUnicode:U",
+          "Artist: A ", "Version:" + rng.choice(["", "v", "\t"])]
+    L.append("[Difficulty]")
+    for key in ("HPDrainRate", "CircleSize", "OverallDifficulty", "ApproachRate",
+                "SliderMultiplier", "SliderTickRate"):
+        if rng.random() < 0.9:
+            L.append("%s:%s" % (key, num(rng.choice([0, 0.5, 1, 2, 4, 5, 6.5, 9, 10, 11, 13.7]))))
+    L.append("[TimingPoints]")
+    t0 = rng.choice([-5000, -100, 0, 0, 500, 2000])
+    tps = []
+    for k in range(rng.randrange(0 if rng.random() < 0.05 else 1, 10)):
+        tt = t0 + rng.randrange(-1000, 60000) if rng.random() < 0.2 else t0 + 3000 * k
+        ms = rng.choice([-10, -50, -100, -250, -1000, -0.5, 0, 50, 300, 500, 1000, 10000])
+        seventh = rng.choice(["1", "0", "", "07", "x", None])
+        f = [num(tt), num(ms), "4", "2", "1", "60"]
+        if seventh is not None:
+            f.append(seventh)
+            if rng.random() < 0.3:
+                f += ["0"] + (["9"] if rng.random() < 0.3 else [])
+        tps.append(",".join(f))
+    L += tps
+    L.append("[HitObjects]")
+    t = rng.choice([-2000, 0, 100, 1000])
+    for _ in range(rng.randrange(0, 250)):
+        t += rng.choice([-50, 0, 1, 10, 49, 50, 51, 100, 150, 200, 333, 999, 1000, 1001, 5000])
+        x = rng.uniform(-50, 560)
+        y = rng.uniform(-50, 430)
+        snd = rng.choice(["0", "2", "8", "10", "300", "x", "4294967295"])
+        r = rng.random()
+        if r < 0.45:
+            typ = rng.choice([1, 5, 17, 33, 65, 128 + 1, 300, -3])
+            L.append("%s,%s,%s,%d,%s,0:0:0:0:" % (num(x), num(y), num(t), typ, snd))
+        elif r < 0.85:
+            typ = rng.choice([2, 6, 34, 10])
+            reps = rng.choice([0, 1, 1, 2, 3, 4, 9, 100])
+            dist = num(rng.choice([0, 1, 50, 99.99, 100, 250, 500, 2000, -100]))
+            f = [num(x), num(y), num(t), str(typ), snd, "L|1:1", str(reps)]
+            if rng.random() < 0.9:
+                f.append(dist)
+                if rng.random() < 0.5 and reps < 20:
+                    f.append("|".join(rng.choice(["0", "2", "8", "x", "999"]) for _ in range(reps + 1 + rng.randrange(2))))
+                    if rng.random() < 0.3:
+                        f += ["0:0", "0:0:0:0:", "extra"]
+            L.append(",".join(f))
+        else:
+            typ = rng.choice([8, 12, 8 + 64])
+            L.append("256,192,%s,%d,%s,%d" % (num(t), typ, snd, t + 1000))
+        if rng.random() < 0.02:
+            L.append(rng.choice(["// comment", " indented 1,2,3,1,0", "_x", "1,2", "1,2,3,4"]))
+    return ("\n".join(L) + rng.choice(["\n", ""])).encode()
+
+
 def main(argv):
     args = argv[1:]
     nrandom = 12
@@ -230,13 +330,22 @@ def main(argv):
     if len(args) < 2:
         sys.stderr.write(__doc__)
         return 2
+    sets = PARAMETER_SETS
+    if "--extended" in args:
+        args.remove("--extended")
+        sets = PARAMETER_SETS + EXTENDED_SETS
+    odd = 0
+    if "--odd" in args:
+        i = args.index("--odd")
+        odd = int(args[i + 1])
+        del args[i:i + 2]
     binary, maps_dir, extra = args[0], args[1], args[2:]
     if not os.path.isdir(maps_dir):
         print("shared maps folder %s is missing: skipped" % maps_dir)
         return 77
     paths = sorted(os.path.join(maps_dir, f) for f in os.listdir(maps_dir) if f.endswith(".osu"))
     paths += extra
-    stats = {"runs": 0, "keys": 0, "undefined": []}
+    stats = {"runs": 0, "keys": 0, "undefined": [], "uncovered": []}
     report = []
     tmp = tempfile.TemporaryDirectory()
     rng = random.Random(seed)
@@ -246,15 +355,22 @@ def main(argv):
         with open(p, "wb") as fh:
             fh.write(random_map(rng, kind))
         paths.append(p)
+    for k in range(odd):
+        p = os.path.join(tmp.name, "odd-%03d.osu" % k)
+        with open(p, "wb") as fh:
+            fh.write(odd_map(rng))
+        paths.append(p)
     for path in paths:
-        for params in PARAMETER_SETS:
+        for params in sets:
             compare_one(binary, path, params, stats, report)
     for line in report:
         print(line)
     for label in stats["undefined"]:
         print("note: %s reads an edge sound that its line gives no text for" % label)
+    for label in stats["uncovered"]:
+        print("note: %s is outside what the oracle follows; not compared" % label)
     print("compared %d maps x %d parameter sets = %d runs, %d keys; %d disagreements"
-          % (len(paths), len(PARAMETER_SETS), stats["runs"], stats["keys"], len(report)))
+          % (len(paths), len(sets), stats["runs"], stats["keys"], len(report)))
     return 1 if report else 0
 
 

@@ -62,6 +62,11 @@ OVERRIDE_SPEED_STARS = 32
 OVERRIDE_AIM_STARS = 64
 
 
+# Code of a case this oracle does not follow (a gap or a tick loop that
+# the literal algorithm cannot finish); such runs are left out.
+NOT_COVERED = -1000
+
+
 class Failure(Exception):
     """A negative result code that ends the run."""
 
@@ -236,6 +241,16 @@ def read_number(b):
     if not ok:
         return False, sign
     return True, v
+
+
+def kind(typ):
+    if typ & HITOBJECT_CIRCLE:
+        return HITOBJECT_CIRCLE
+    if typ & HITOBJECT_SPINNER:
+        return HITOBJECT_SPINNER
+    if typ & HITOBJECT_SLIDER:
+        return HITOBJECT_SLIDER
+    return 0
 
 
 def trim(b):
@@ -428,10 +443,9 @@ class Reader:
                         v = 1
                     sounds.append(v)
                 if len(sounds) < n:
-                    # Bytes the line gives no text for; their value is not
-                    # fixed, so a run that reads them is flagged.
-                    bm.undefined_sound = True
-                    sounds += [None] * (n - len(sounds))
+                    # Entries the field gives no text for repeat the
+                    # object's own sound type.
+                    sounds += [ho.sound_types[0]] * (n - len(sounds))
                 ho.sound_types = sounds
             ho.has_data = True
         bm.hitobjects.append(ho)
@@ -447,33 +461,39 @@ class Reader:
         """The 64 KiB window of the stream reader, fed from a regular file."""
         fp = 0
         kept = b""
+        seen_lf = False
         while True:
             req = 65536 - len(kept)
             chunk = data[fp:fp + req]
             fp += len(chunk)
             if not chunk:
+                if kept:
+                    if not seen_lf:
+                        raise Failure(RC_TRUNCATED)
+                    self.handle_line(kept)
                 break
             eof = len(chunk) < req
             buf = kept + chunk
             kept = b""
-            found = 0
             p = 0
             while True:
                 i = buf.find(b"\n", p)
                 if i >= 0:
-                    found += 1
+                    seen_lf = True
                     self.handle_line(buf[p:i])
                     p = i + 1
                     if p == len(buf):
                         break
-                elif found == 0:
+                elif len(buf) - p >= 65536:
                     raise Failure(RC_TRUNCATED)
                 elif not eof:
                     kept = buf[p:]
                     break
-                else:
+                elif seen_lf:
                     self.handle_line(buf[p:])
                     break
+                else:
+                    raise Failure(RC_TRUNCATED)
         if not self.ar_seen:
             self.bm.ar = self.bm.od
         return self.bm
@@ -565,6 +585,7 @@ class StrainCalc:
         self.interval_end = 0.0
         self.max_strain = 0.0
         self.highest = []
+        self.zero_sections = 0
         self.singletap_threshold = 125.0
         self.stars = 0.0
         self.aim_stars = 0.0
@@ -575,28 +596,60 @@ class StrainCalc:
     def start_pass(self):
         self.max_strain = 0.0
         self.highest = []
+        self.zero_sections = 0
         self.interval_end = 400.0 * self.speed_multiplier
 
     def push(self, first, decay_base, time, prev_time, strain, prev_strain):
         if time > self.interval_end:
+            step = 400.0 * self.speed_multiplier
             while True:
                 self.highest.append(self.max_strain)
                 if first:
                     self.max_strain = 0.0
                 else:
-                    self.max_strain = math.pow(
+                    self.max_strain = cpow(
                         decay_base, (self.interval_end - prev_time) / 1000.0) * prev_strain
-                self.interval_end = 400.0 * self.speed_multiplier + self.interval_end
+                new_end = step + self.interval_end
+                # Beyond about 2^62 ms a section no longer moves the end:
+                # the object then falls into the open section.
+                self.interval_end = new_end if new_end > self.interval_end else time
+                carried = self.max_strain
+                if (carried == 0.0 or math.isnan(carried)) and time > self.interval_end:
+                    # Every further empty section records the same 0 (the
+                    # decay only shrinks) or NaN: jump over them, counting
+                    # the zeros instead of storing them.
+                    k = floor_d((time - self.interval_end) / step)
+                    if k >= 1:
+                        if math.isnan(carried):
+                            self.highest.append(carried)
+                        else:
+                            self.zero_sections += min(k, 1e6)
+                        jumped = self.interval_end + k * step
+                        self.interval_end = jumped if jumped > self.interval_end else time
                 if not time > self.interval_end:
                     break
         if not self.max_strain > strain:
             self.max_strain = strain
 
     def weighted_sum(self):
+        if any(math.isnan(v) for v in self.highest):
+            # Wherever the sort puts it, one NaN makes the sum NaN (its sign
+            # does not show in the JSON output, which prints NaN as 0).
+            return float("nan")
         vals = sorted(self.highest, reverse=True)
         total = 0.0
         w = 1.0
+        zeros = self.zero_sections
         for v in vals:
+            if zeros and v < 0:
+                # The counted zeros stand before the first negative value.
+                while zeros:
+                    nw = w * 0.9
+                    zeros -= 1
+                    if nw == w:
+                        break
+                    w = nw
+                zeros = 0
             total = total + v * w
             w = w * 0.9
         return total
@@ -608,12 +661,12 @@ WEIGHT_SCALING = (1400.0, 26.25)
 
 def std_object_strain(kind, obj, prev, speed_multiplier):
     delta = (obj.time - prev.time) / speed_multiplier
-    decay = math.pow(DECAY_BASE[kind], delta / 1000.0)
+    decay = cpow(DECAY_BASE[kind], delta / 1000.0)
     v = 0.0
     if obj.type & (HITOBJECT_CIRCLE | HITOBJECT_SLIDER):
         dx = obj.scaled_pos[0] - prev.scaled_pos[0]
         dy = obj.scaled_pos[1] - prev.scaled_pos[1]
-        d = math.sqrt(dx * dx + dy * dy)
+        d = csqrt(dx * dx + dy * dy)
         if kind == 0:
             if d > 125:
                 v = 2.5
@@ -627,7 +680,7 @@ def std_object_strain(kind, obj, prev, speed_multiplier):
             else:
                 v = 0.95
         else:
-            v = math.pow(d, 0.99)
+            v = cpow(d, 0.99)
         v = v * WEIGHT_SCALING[kind]
     obj.strains[kind] = v / max(delta, 50.0) + decay * prev.strains[kind]
 
@@ -639,7 +692,7 @@ def calc_standard(calc, bm, mods):
     calc.speed_multiplier = st.speed_multiplier
     cs = st.cs
     radius = (1 - ((cs - 5) * 0.7) / 5) * 32
-    scale = 52 / radius
+    scale = cdiv(52.0, radius)
     if radius < 30:
         if 30 - radius < 5:
             scale = scale * (1 + (30 - radius) / 50)
@@ -665,10 +718,10 @@ def calc_standard(calc, bm, mods):
                 calc.push(0, DECAY_BASE[kind], o.time, p.time, o.strains[kind], p.strains[kind])
         sums.append(calc.weighted_sum())
     speed_sum, aim_sum = sums
-    aim = math.sqrt(aim_sum) * 0.0675
+    aim = csqrt(aim_sum) * 0.0675
     if mods & MOD_TOUCH_DEVICE:
-        aim = math.pow(aim, 0.8)
-    speed = math.sqrt(speed_sum) * 0.0675
+        aim = cpow(aim, 0.8)
+    speed = csqrt(speed_sum) * 0.0675
     calc.aim_stars = aim
     calc.speed_stars = speed
     calc.stars = aim + speed + abs(speed - aim) * 0.5
@@ -689,7 +742,7 @@ class TaikoObj:
 
 
 def taiko_object_strain(obj, prev):
-    decay = math.pow(0.3, obj.time_delta / 1000.0)
+    decay = cpow(0.3, obj.time_delta / 1000.0)
     addition = 1.0
     if prev.is_hit and obj.is_hit and obj.time - prev.time < 1000:
         if obj.is_rim == prev.is_rim:
@@ -721,14 +774,12 @@ def calc_taiko(calc, bm, mods):
         sm = 0.75 if mods & MOD_HALFTIME else 1.0
     calc.speed_multiplier = sm
     calc.start_pass()
-    state = {"prev": None, "used_undefined": False}
+    state = {"prev": None}
 
     def sound(o, s):
-        v = o.sound_types[s]
-        if v is None:
-            state["used_undefined"] = True
-            v = 0
-        return v
+        # Objects read while the map was not yet in taiko mode have no sound
+        # types: they are centre hits.
+        return o.sound_types[s] if o.sound_types else 0
 
     def fill(is_hit, time, snd):
         cur = TaikoObj()
@@ -759,9 +810,7 @@ def calc_taiko(calc, bm, mods):
     velocity = None
     converted = bm.file_mode != 1
     for o in bm.hitobjects:
-        if not o.sound_types:
-            raise Failure(-1000)  # not on the paths this oracle covers
-        if converted and o.type & HITOBJECT_SLIDER:
+        if converted and kind(o.type) == HITOBJECT_SLIDER:
             while o.time > next_time:
                 tp_index += 1
                 next_time = tps[tp_index + 1][0] if tp_index + 1 < len(tps) else INF
@@ -770,9 +819,9 @@ def calc_taiko(calc, bm, mods):
                     beat_length = ms
                     sv = 1.0
                 else:
-                    sv = -100.0 / ms if ms < 0 else 1.0
-                tick_beat_length = beat_length / sv
-                velocity = bm.slider_multiplier * 100 / tick_beat_length
+                    sv = cdiv(-100.0, ms) if ms < 0 else 1.0
+                tick_beat_length = cdiv(beat_length, sv)
+                velocity = cdiv(bm.slider_multiplier * 100, tick_beat_length)
                 if bm.format_version >= 8:
                     tick_beat_length = tick_beat_length * sv
             reps = float(u32(o.repetitions))
@@ -780,25 +829,28 @@ def calc_taiko(calc, bm, mods):
                 duration = 0.0
                 spacing = -INF
             else:
-                duration = o.distance * reps / velocity
-                a = tick_beat_length / bm.slider_tick_rate
-                b = duration / reps
+                duration = cdiv(o.distance * reps, velocity)
+                a = cdiv(tick_beat_length, bm.slider_tick_rate)
+                b = cdiv(duration, reps)
                 spacing = a if a < b else b
             if not (spacing <= 0 or duration >= 2 * tick_beat_length):
                 end = (o.time + duration) + spacing * 0.125
                 if not end > o.time:
                     continue
-                t = o.time
-                s = 0
-                while end > t:
-                    push(fill(1, t, sound(o, s)))
-                    t = t + spacing
-                    s = (s + 1) % len(o.sound_types)
-                continue
+                if not ceil_d(cdiv(0.125 * spacing + duration, spacing)) > 65536:
+                    t = o.time
+                    s = 0
+                    while end > t:
+                        push(fill(1, t, sound(o, s)))
+                        nt = t + spacing
+                        if not nt > t:
+                            break
+                        t = nt
+                        s = (s + 1) % len(o.sound_types) if o.sound_types else 0
+                    continue
         cur = fill(1 if o.type & HITOBJECT_CIRCLE else 0, o.time, sound(o, 0))
         push(cur)
     calc.stars = calc.speed_stars = calc.weighted_sum() * 0.04125
-    calc.used_undefined = state["used_undefined"]
     return 0
 
 
@@ -865,31 +917,33 @@ def max_combo(bm):
     converted = bm.file_mode != 1
     sm = bm.slider_multiplier
     for o in bm.hitobjects:
-        if not o.type & HITOBJECT_SLIDER:
+        if kind(o.type) != HITOBJECT_SLIDER:
             continue
-        while o.time >= next_time:
+        while tp_index + 1 < len(tps) and o.time >= next_time:
             tp_index += 1
             next_time = tps[tp_index + 1][0] if tp_index + 1 < len(tps) else INF
             _, ms, unin = tps[tp_index]
             if unin:
                 sv = 1.0
             else:
-                sv = -100.0 / ms if ms < 0 else 1.0
+                sv = cdiv(-100.0, ms) if ms < 0 else 1.0
             if mode == 0:
                 ppb = sm * 100 * sv
                 if bm.format_version <= 7:
-                    ppb = ppb / sv
+                    ppb = cdiv(ppb, sv)
             elif mode == 1:
                 if converted:
                     if unin:
                         beat_length = ms
                     tick_beat_length = beat_length if bm.format_version >= 8 else sv * beat_length
-                    velocity = sm * 100 / tick_beat_length
+                    velocity = cdiv(sm * 100, tick_beat_length)
             else:
                 return RC_NOT_IMPLEMENTED
         reps = float(u32(o.repetitions))
         if mode == 0:
-            t = ceil_d(((o.distance * reps / ppb) - 0.1) / reps * bm.slider_tick_rate)
+            if ppb is None:
+                raise Failure(NOT_COVERED)  # no timing point entered yet
+            t = ceil_d(cdiv(cdiv(o.distance * reps, ppb) - 0.1, reps) * bm.slider_tick_rate)
             ticks = d_to_i32(t)
             if ticks is None:
                 count = 1
@@ -905,15 +959,14 @@ def max_combo(bm):
                 duration = 0.0
                 spacing = -INF
             else:
-                duration = o.distance * reps / velocity
-                a = tick_beat_length / bm.slider_tick_rate
-                b = duration / reps
+                duration = cdiv(o.distance * reps, velocity)
+                a = cdiv(tick_beat_length, bm.slider_tick_rate)
+                b = cdiv(duration, reps)
                 spacing = a if a < b else b
             if spacing > 0 and duration < 2 * tick_beat_length:
-                v = d_to_i32(ceil_d((0.125 * spacing + duration) / spacing))
-                if v is None:
-                    raise Failure(-1001)  # undefined conversion
-                res = i32(res + v)
+                c = ceil_d(cdiv(0.125 * spacing + duration, spacing))
+                if c <= 65536:
+                    res = i32(res + int(c))
     return res
 
 
@@ -961,7 +1014,7 @@ def ppv2p_standard(res, pin):
     L = 1.35 if x > 1 else 0.4 * x + 0.95
     if n > 2000:
         L = L + 0.5 * math.log10(x)
-    M = math.pow(0.97, 0.35 * pin.n50 + pin.nmiss)
+    M = cpow(0.97, 0.35 * pin.n50 + pin.nmiss)
     mc = pin.max_combo if pin.max_combo > 0 else 1
     Q = cpow(float(pin.combo), 0.8) / cpow(float(mc), 0.8)
     T = u16(pin.n300 + pin.n100 + pin.n50 + pin.nmiss)
@@ -1076,6 +1129,10 @@ def cfmod(x, y):
     if math.isinf(x) or math.isnan(x):
         return float("nan")
     return math.fmod(x, y)
+
+
+def csqrt(x):
+    return math.sqrt(x) if not x < 0 else float("nan")
 
 
 def cpow(x, y):
@@ -1327,6 +1384,8 @@ def run(map_bytes, args):
     calc.stars = fin(calc.stars)
     calc.aim_stars = fin(calc.aim_stars)
     calc.speed_stars = fin(calc.speed_stars)
+    for k in ("od", "ar", "cs", "hp"):
+        setattr(disp, k, fin(getattr(disp, k)))
 
     def g(v):
         return "%g" % v
@@ -1355,8 +1414,6 @@ def run(map_bytes, args):
         "aim_pp": d17(res.aim_pp), "speed_pp": d17(res.speed_pp),
         "acc_pp": d17(res.acc_pp), "pp": d17(res.pp),
     }
-    if getattr(calc, "used_undefined", False):
-        fields["_undefined_sound"] = "1"
     return 200, fields
 
 
