@@ -41,6 +41,9 @@ EXTENDED_SETS = [
     ["+hdhr"], ["+NOMOD"], ["+HDXHR"], ["+"], ["scorev3"], ["x"], ["-m2"],
     ["ar-3", "od-2", "cs-1"], ["ar12.5", "od15", "cs12"], ["1e3x100"],
     ["99.5%", "+HT"], ["-1m"], ["70000x100"], ["2.5x100"], ["1xmiss"],
+    ['+HD"x'], ["+HD\\x"], ["nan%"], ["inf%"], ["1e308speed"], ["-taiko", "nanspeed"],
+    ["ar1e40"], ["od-1e40"], ["cs0x1p3"], ["-st-100"], ["  "], ["-m1", "-m0"],
+    ["-taiko", "100%", "65535x100"], ["0x7fffffffx"], ["-2147483649x"],
 ]
 
 NUMERIC_KEYS = ["mods", "od", "ar", "cs", "hp", "combo", "max_combo",
@@ -132,7 +135,7 @@ def compare_one(binary, path, params, stats, report):
         data = fh.read()
     code, fields = oracle.run(data, params)
     label = "%s %s" % (os.path.basename(path), " ".join(params) or "(none)")
-    if code <= oracle.NOT_COVERED:
+    if code == oracle.NOT_COVERED:
         stats["uncovered"].append(label)
         return
     status, out = run_binary(binary, path, params)
@@ -315,6 +318,61 @@ def odd_map(rng):
     return ("\n".join(L) + rng.choice(["\n", ""])).encode()
 
 
+def boundary_maps(rng):
+    """Maps whose last line, or a line without a line feed, meets the edges
+    of the reader's 64 KiB window: (name, bytes) pairs."""
+    base = random_map(rng, "std").replace(b"\r\n", b"\n")
+    head, objs = base.split(b"[HitObjects]\n")
+    lines = objs.rstrip(b"\n").split(b"\n")
+    out = []
+
+    def build(total, final_lf, last):
+        # Pads the [Events] comments so that the file is `total` bytes long.
+        body = b"[HitObjects]\n" + b"\n".join(lines[:-1]) + b"\n" + last + (b"\n" if final_lf else b"")
+        pad = total - len(head) - len(body)
+        filler = b""
+        while pad > 0:
+            n = min(pad, 200)
+            if n == 1:
+                filler += b"\n"
+            else:
+                filler += b"/" * (n - 1) + b"\n"
+            pad -= n
+        return head + filler + body
+
+    last = lines[-1]
+    for total in (65535, 65536, 65537, 65536 + len(last) // 2, 131072, 131073):
+        for lf in (True, False):
+            m = build(total, lf, last)
+            if len(m) == total:
+                out.append(("window-%d-%s.osu" % (total, "lf" if lf else "nolf"), m))
+    # A line of exactly 65,535 bytes plus its line feed fits; 65,536 does not.
+    for n in (65535, 65536):
+        out.append(("longline-%d.osu" % n, head + b"//" + b"x" * (n - 2) + b"\n" + b"[HitObjects]\n" + objs))
+    return out
+
+
+def big_map(rng, n, taiko):
+    """A long map (more than 2000 objects, several window fills)."""
+    m = random_map(rng, "taiko" if taiko else "std")
+    head, objs = m.split(b"[HitObjects]")
+    eol = b"\r\n" if b"\r\n" in m else b"\n"
+    out = [head + b"[HitObjects]"]
+    t = 1000.0
+    x, y = 256.0, 192.0
+    for i in range(n):
+        t += rng.choice([75, 100, 150, 200, 300])
+        x = min(512, max(0, x + rng.uniform(-120, 120)))
+        y = min(384, max(0, y + rng.uniform(-90, 90)))
+        if rng.random() < 0.75:
+            out.append(b"%d,%d,%d,1,%d,0:0:0:0:" % (x, y, t, rng.choice([0, 2, 8])))
+        else:
+            out.append(b"%d,%d,%d,2,%d,L|%d:%d,%d,%d" % (x, y, t, rng.choice([0, 2, 8]), x + 50, y,
+                                                       rng.choice([1, 2]), rng.choice([50, 100, 200])))
+            t += 200
+    return eol.join(out) + eol
+
+
 def main(argv):
     args = argv[1:]
     nrandom = 12
@@ -354,6 +412,16 @@ def main(argv):
         p = os.path.join(tmp.name, "random-%02d-%s.osu" % (k, kind))
         with open(p, "wb") as fh:
             fh.write(random_map(rng, kind))
+        paths.append(p)
+    for name, data in boundary_maps(rng):
+        p = os.path.join(tmp.name, name)
+        with open(p, "wb") as fh:
+            fh.write(data)
+        paths.append(p)
+    for k, n in enumerate((2500, 4100)):
+        p = os.path.join(tmp.name, "big-%d.osu" % n)
+        with open(p, "wb") as fh:
+            fh.write(big_map(rng, n, k == 1))
         paths.append(p)
     for k in range(odd):
         p = os.path.join(tmp.name, "odd-%03d.osu" % k)

@@ -64,7 +64,7 @@ OVERRIDE_AIM_STARS = 64
 
 # Code of a case this oracle does not follow (a gap or a tick loop that
 # the literal algorithm cannot finish); such runs are left out.
-NOT_COVERED = -1000
+NOT_COVERED = "not covered"
 
 
 class Failure(Exception):
