@@ -214,25 +214,39 @@ void sort_descending(double* values, int32_t n) {
   constexpr uint32_t nbuckets = uint32_t{1} << digit_bits;
   const size_t count_bytes = sizeof(uint32_t) * ndigits * nbuckets;
   const size_t n_keys = static_cast<size_t>(n);
-  void* block = std::calloc(1, count_bytes + 2 * sizeof(uint64_t) * n_keys);
+  // One scratch list of keys: the list itself serves as the other one, so a
+  // long list costs half as many fresh pages.
+  void* block = std::calloc(1, count_bytes + sizeof(uint64_t) * n_keys);
   if (!block) {
     std::sort(values, values + n, greater);
     return;
   }
   uint32_t* counts = static_cast<uint32_t*>(block);
-  uint64_t* keys = reinterpret_cast<uint64_t*>(static_cast<char*>(block) + count_bytes);
-  uint64_t* other = keys + n_keys;
-  for (int32_t i = 0; i < n; ++i) {
+  char* const scratch = static_cast<char*>(block) + count_bytes;
+  char* const list = reinterpret_cast<char*>(values);
+  auto load = [](const char* keys, size_t i) {
+    uint64_t key;
+    std::memcpy(&key, keys + i * sizeof key, sizeof key);
+    return key;
+  };
+  auto store = [](char* keys, size_t i, uint64_t key) {
+    std::memcpy(keys + i * sizeof key, &key, sizeof key);
+  };
+
+  for (size_t i = 0; i < n_keys; ++i) {
     uint64_t key = descending_key(values[i]);
-    keys[i] = key;
+    store(scratch, i, key);
     for (int d = 0; d < ndigits; ++d) {
       ++counts[d * nbuckets + ((key >> (d * digit_bits)) & (nbuckets - 1))];
     }
   }
+  char* keys = scratch;
+  char* other = list;
   for (int d = 0; d < ndigits; ++d) {
     uint32_t* c = counts + d * nbuckets;
     const int shift = d * digit_bits;
-    if (c[(keys[0] >> shift) & (nbuckets - 1)] == static_cast<uint32_t>(n)) {
+    if (c[(load(keys, 0) >> shift) & (nbuckets - 1)] ==
+        static_cast<uint32_t>(n)) {
       continue;  // every key has this digit
     }
     uint32_t start = 0;
@@ -241,14 +255,15 @@ void sort_descending(double* values, int32_t n) {
       c[b] = start;
       start += size;
     }
-    for (int32_t i = 0; i < n; ++i) {
-      other[c[(keys[i] >> shift) & (nbuckets - 1)]++] = keys[i];
+    for (size_t i = 0; i < n_keys; ++i) {
+      uint64_t key = load(keys, i);
+      store(other, c[(key >> shift) & (nbuckets - 1)]++, key);
     }
-    uint64_t* sorted = other;
+    char* sorted = other;
     other = keys;
     keys = sorted;
   }
-  for (int32_t i = 0; i < n; ++i) values[i] = value_of_key(keys[i]);
+  for (size_t i = 0; i < n_keys; ++i) values[i] = value_of_key(load(keys, i));
   std::free(block);
 }
 
