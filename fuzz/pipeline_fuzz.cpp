@@ -377,6 +377,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pp_result perfect;
     beatmap_max_combo(&map);
     pp_from_beatmap(&map, &perfect, calc.aim_stars, calc.speed_stars, params.mods);
+    pp_from_stars(&perfect, map.mode, calc.aim_stars, calc.speed_stars, map.ar, map.od,
+                  in.max_combo, map.nsliders, map.ncircles, map.nhitobjects, params.mods);
+    taiko_pp_from_stars(&perfect, calc.stars, map.od, in.max_combo, params.mods);
     accuracy_from_counts(in.n300, in.n100, in.n50, in.nmiss);
     taiko_accuracy_from_counts(in.n300, in.n100, in.nmiss);
   }
