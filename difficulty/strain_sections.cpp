@@ -292,11 +292,15 @@ struct weighing {
   // Whether no later term can change the sum. Each later term is at most
   // w * largest in magnitude (the weight only shrinks; `largest` is the
   // greatest magnitude left), and a term below half an ulp of the sum
-  // leaves it as it is. Doubling the bound and adding two subnormal steps
-  // covers the rounding of the products and of the bound itself; an
-  // infinite term or sum never passes.
+  // leaves it as it is; |sum| * 2^-54 is below half an ulp, and exact for
+  // sums of at least 2^-900. Doubling the bound and adding two subnormal
+  // steps covers the rounding of the products and of the bound itself. An
+  // infinite term never passes; an infinite sum stays as it is under finite
+  // terms.
   bool settled(double largest) const {
-    return w * largest * 2.0 + 0x1p-1073 < std::fabs(sum) * 0x1p-54;
+    const double magnitude = std::fabs(sum);
+    return magnitude >= 0x1p-900 &&
+           w * largest * 2.0 + 0x1p-1073 < magnitude * 0x1p-54;
   }
 };
 
