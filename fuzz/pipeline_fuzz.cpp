@@ -151,45 +151,6 @@ void compare_readers(int rc_a, const beatmap_reader* ra, const beatmap& a, int r
   }
 }
 
-// Known and reported: the edge sounds of a taiko slider reserve
-// repetitions + 1 bytes, so one map line can make the reader take 2 GiB,
-// which stalls every worker that meets it. Inputs with a slider line of
-// more than a million repetitions are passed over until the reader bounds
-// that reservation; the rest of such a map is still fuzzed through its
-// other inputs.
-bool has_huge_edge_sound_count(const char* text, size_t length) {
-  const char* end = text + length;
-  for (const char* line = text; line < end;) {
-    const char* eol = static_cast<const char*>(std::memchr(line, '\n', end - line));
-    if (eol == nullptr) eol = end;
-    // Fields 7 (repetitions) and 9 (edge sounds) of a hit object line.
-    int index = 1;
-    const char* repetitions = nullptr;
-    for (const char* p = line; p < eol && index < 9; ++p) {
-      if (*p == ',') {
-        ++index;
-        if (index == 7) repetitions = p + 1;
-      }
-    }
-    if (index >= 9 && repetitions != nullptr) {
-      const char* p = repetitions;
-      while (p < eol && (*p == ' ' || *p == '\t' || *p == '\r')) ++p;
-      bool negative = p < eol && *p == '-';
-      if (p < eol && (*p == '-' || *p == '+')) ++p;
-      uint64_t v = 0;
-      bool overflow = false;
-      for (; p < eol && *p >= '0' && *p <= '9'; ++p) {
-        if (v > (UINT64_MAX - 9) / 10) overflow = true;
-        v = v * 10 + static_cast<uint64_t>(*p - '0');
-      }
-      uint32_t u = overflow ? UINT32_MAX : static_cast<uint32_t>(negative ? 0 - v : v);
-      if (static_cast<int64_t>(static_cast<int32_t>(u)) + 1 > (1 << 20)) return true;
-    }
-    line = eol + 1;
-  }
-  return false;
-}
-
 cli_params params_from(const header& h) {
   cli_params p;
   cli_params_init(&p);
@@ -298,7 +259,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const header h(data, size);
   const size_t body = size > kHeaderBytes ? size - kHeaderBytes : 0;
   const char* map_text = reinterpret_cast<const char*>(data) + (size - body);
-  if (has_huge_edge_sound_count(map_text, body)) return 0;
 
   // A padding line moves the map's lines across the 64 KiB window's
   // refills: at 65,535 bytes and more it is itself too long.

@@ -536,6 +536,26 @@ TEST_F(BadInputs, SliderWithRepetitionsMinusOne) {
   }
 }
 
+// A slider line that claims two billion edges: the reader must not reserve
+// a sound type byte for each of them. Native and converted taiko, edge
+// sounds given; the run stays small and quick.
+TEST_F(BadInputs, EdgeSoundsOfTwoBillionEdges) {
+  for (const char* mode : {"Mode: 1", "Mode: 0"}) {
+    SCOPED_TRACE(mode);
+    map_text m;
+    m.general = {"[General]", mode};
+    m.objects = {"[HitObjects]", "64,64,0,2,2,L|204:64,2000000000,140,0",
+                 "64,64,10,2,2,L|204:64,2000000000,0.00000001,8|0",
+                 "64,64,2147483647,2,2,L|204:64,2147483647,140,0", "64,64,100,1,0"};
+    std::string p = file("edges.osu", m.render());
+    run_spec spec = make_spec({p, "-taiko", "-onull"});
+    spec.timeout_ms = 20000;
+    run_result r = run_quorl(spec);
+    expect_run(r, {"", "", 0});
+    EXPECT_LT(r.max_rss_kb, 200 * 1024) << "peak memory " << r.max_rss_kb << " KiB";
+  }
+}
+
 // A taiko slider whose edge sounds list fewer entries than it has edges:
 // the missing entries take the object's own sound type, so the map reads
 // like one that lists them. The map is a converted one whose slider turns

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -139,8 +140,10 @@ run_result run_quorl(const run_spec& spec) {
   // The pipes are closed; the child may still be running (it could have
   // closed its streams and then hung), so the deadline applies here too.
   int wstatus = 0;
+  rusage usage;
+  std::memset(&usage, 0, sizeof usage);
   for (;;) {
-    pid_t w = waitpid(pid, &wstatus, WNOHANG);
+    pid_t w = wait4(pid, &wstatus, WNOHANG, &usage);
     if (w == pid) break;
     if (w < 0 && errno != EINTR) return result;
     if (now_ms() > deadline && !result.timed_out) {
@@ -149,6 +152,7 @@ run_result run_quorl(const run_spec& spec) {
     }
     usleep(1000);
   }
+  result.max_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   return result;

@@ -35,6 +35,7 @@ struct run_result {
   int status = -1;     // exit status, or -1 when the child did not exit
   int signal = 0;      // the signal that ended the child, if any
   bool timed_out = false;
+  long max_rss_kb = 0;  // the child's peak resident memory
 };
 
 // Runs QUORL_BINARY with `spec`. Never throws; a failed fork or exec shows
