@@ -183,7 +183,10 @@ constexpr int32_t radix_sort_min = 1024;
 // equal without being the same bits, so any sort gives the sequence of
 // values that qsort with compare_desc gives, up to the places of zeros,
 // which add nothing to the sum.
-bool greater(double a, double b) { return a > b; }
+// (A function object, so that std::sort inlines the comparison.)
+struct greater {
+  bool operator()(double a, double b) const { return a > b; }
+};
 
 // A key whose unsigned order is the descending order of the values
 // (+0 before -0).
@@ -206,7 +209,7 @@ double value_of_key(uint64_t key) {
 // scratch block cannot be had.
 void sort_descending(double* values, int32_t n) {
   if (n < radix_sort_min) {
-    std::sort(values, values + n, greater);
+    std::sort(values, values + n, greater{});
     return;
   }
   constexpr int digit_bits = 11;
@@ -218,7 +221,7 @@ void sort_descending(double* values, int32_t n) {
   // long list costs half as many fresh pages.
   void* block = std::calloc(1, count_bytes + sizeof(uint64_t) * n_keys);
   if (!block) {
-    std::sort(values, values + n, greater);
+    std::sort(values, values + n, greater{});
     return;
   }
   uint32_t* counts = static_cast<uint32_t*>(block);
