@@ -868,7 +868,9 @@ def counts_from_accuracy(p, n, nmiss):
     m = min(nmiss, n)
     hi = (300.0 * (n - m)) / (300.0 * n) * 100 if n != 0 else 0.0
     a = p
-    if a > hi:
+    # A percentage that is not a number is taken as the highest reachable
+    # one, so that the counts stay defined.
+    if not a <= hi:
         a = hi
     elif a < 0:
         a = 0.0
@@ -888,7 +890,9 @@ def taiko_counts_from_accuracy(p, n, nmiss):
     m = min(nmiss, n)
     hi = (300.0 * (n - m)) / (300.0 * n) * 100 if n != 0 else 0.0
     a = p
-    if a > hi:
+    # A percentage that is not a number is taken as the highest reachable
+    # one, so that the counts stay defined.
+    if not a <= hi:
         a = hi
     elif a < 0:
         a = 0.0
@@ -1425,7 +1429,7 @@ def main(argv):
         data = fh.read()
     code, fields = run(data, argv[2:])
     if fields is None:
-        print("code %d (%s)" % (code, MESSAGES.get(code, "?")))
+        print("code %s (%s)" % (code, MESSAGES.get(code, "?")))
         return 0
     for k, v in fields.items():
         print("%s: %s" % (k, v.decode("utf-8", "replace") if isinstance(v, bytes) else v))
