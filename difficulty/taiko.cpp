@@ -15,6 +15,13 @@ constexpr double star_scaling = 0.04125;
 constexpr double ln2 = 0.6931471805599453;
 constexpr uint8_t rim_sound_mask = 0xa;  // whistle or clap
 constexpr double max_drum_roll_ticks = 65536.0;
+// Ticks that all the drum rolls of one map may have together. Each tick is a
+// hit of the strain pass, so without a total a map of many absurd rolls
+// (20,000 rolls of 65,000 ticks fit in 700 KB) takes minutes; a real map
+// has a few thousand ticks. Rolls past the budget are rated as one long
+// note, like a roll past max_drum_roll_ticks. pp/max_combo.cpp counts the
+// hits of converted sliders with the same two limits.
+constexpr double max_map_drum_roll_ticks = 4194304.0;
 
 constexpr double inf = INFINITY;
 
@@ -33,6 +40,7 @@ struct timing_walk {
   double tick_beat_length = inf;
   double velocity = 0.0;  // osu! pixels per ms
   bool entered = false;
+  double ticks_left = max_map_drum_roll_ticks;  // of the map's tick budget
 };
 
 // Enters every timing point that the slider at `time` is strictly after.
@@ -86,11 +94,15 @@ drum_roll expand_slider(timing_walk* walk, const beatmap* map,
   }
   double end = (obj->time + duration) + tick_spacing * 0.125;
   if (!(end > obj->time)) return drum_roll::dropped;
-  // A roll of absurdly many ticks is rated as one long note instead.
-  if (std::ceil((0.125 * tick_spacing + duration) / tick_spacing) >
-      max_drum_roll_ticks) {
+  // A roll of absurdly many ticks is rated as one long note instead, and so
+  // is every roll that the rest of the map's budget cannot hold. (A count
+  // that is not a number comes from an infinite spacing: one or two ticks,
+  // left out of the budget.)
+  const double ticks = std::ceil((0.125 * tick_spacing + duration) / tick_spacing);
+  if (ticks > max_drum_roll_ticks || ticks > walk->ticks_left) {
     return drum_roll::whole;
   }
+  if (ticks > 0.0) walk->ticks_left -= ticks;
 
   double t = obj->time;
   int32_t sound = 0;

@@ -678,6 +678,38 @@ TEST_F(BadInputs, HugeAndNonFiniteTimes) {
   }
 }
 
+// Many drum rolls of the most ticks one roll may have: 20,000 rolls of
+// 65,001 ticks (a 700 KB map) would be 1.3 billion hits. The rolls of a
+// map share a budget of 4,194,304 ticks, and the rolls past it are rated
+// as long notes: the run is quick, and reads like the map whose rolls past
+// the budget are long sliders (each a single note at the same time).
+TEST_F(BadInputs, ManyDrumRolls) {
+  auto map_with = [](int rolls, int long_from) {
+    map_text m;
+    m.difficulty = {"[Difficulty]", "SliderMultiplier:1", "SliderTickRate:65000"};
+    m.objects = {"[HitObjects]"};
+    for (int i = 0; i < rolls; ++i) {
+      // 100 pixels at 0.2 pixels per ms: 500 ms, ticks 1/65000 beat apart;
+      // 1,000 pixels: 5,000 ms, longer than two beats, a single note.
+      m.objects.push_back("64,64," + std::to_string(i * 1000) + ",2,0,L|204:64,1," +
+                          (i >= long_from ? "1000" : "100"));
+    }
+    return m.render();
+  };
+  std::string many = file("rolls.osu", map_with(20000, 20000));
+  run_spec spec = make_spec({many, "-taiko", "-ojson"});
+  spec.timeout_ms = 30000;
+  run_result r = run_quorl(spec);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\"max_combo\":4160064,"), std::string::npos) << describe(r.out);
+
+  // 64 rolls of 65,001 ticks fit the budget, the 65th does not.
+  std::string rolls = file("rolls-66.osu", map_with(66, 66));
+  std::string notes = file("rolls-64.osu", map_with(66, 64));
+  expect_same_run(run_args({rolls, "-taiko", "-ojson"}), run_args({notes, "-taiko", "-ojson"}));
+}
+
 // ---------------------------------------------------------------------------
 // Standard output that cannot be written.
 // ---------------------------------------------------------------------------
