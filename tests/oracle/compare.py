@@ -373,6 +373,80 @@ def big_map(rng, n, taiko):
     return eol.join(out) + eol
 
 
+def self_check():
+    """The oracle against worked examples of the calculation; returns the
+    list of failures (a failure here is the oracle's own fault)."""
+    bad = []
+
+    def check(what, got, want, tol=0.0):
+        if not (got == want or (tol and abs(got - want) <= tol)):
+            bad.append("self-check %s: got %r, want %r" % (what, got, want))
+
+    O = oracle
+    cases = [  # mode, mods, ar, od, cs, hp, selector, expected fields
+        (0, 0, 0, 5, 0, 0, O.STAT_OD, dict(hitwindow_300=49.5, od=5, speed_multiplier=1)),
+        (0, 0, 0, 11, 0, 0, O.STAT_OD, dict(hitwindow_300=13.5)),
+        (0, O.MOD_DOUBLETIME, 9, 5, 4, 6, 15, dict(ar=10.333334, od=7.75, hitwindow_300=33,
+                                                   speed_multiplier=1.5, cs=4, hp=6)),
+        (0, O.MOD_HARDROCK, 9, 9, 4, 6, 15, dict(ar=10, od=10, hitwindow_300=19.5, cs=5.2, hp=8.4)),
+        (0, O.MOD_EASY, 9, 8, 4, 6, 15, dict(ar=7.2, od=6.5, hitwindow_300=40.5, cs=3.2, hp=4.8)),
+        (0, O.MOD_EASY | O.MOD_HARDROCK, 9, 8, 4, 6, 15,
+         dict(ar=10, od=9, hitwindow_300=25.5, cs=3.2, hp=6.72)),
+        (0, O.MOD_HALFTIME, 9, 8, 4, 6, 15, dict(speed_multiplier=0.75, ar=7.666667, od=6.25,
+                                                 hitwindow_300=42)),
+        (0, O.MOD_HALFTIME | O.MOD_DOUBLETIME, 9, 8, 4, 6, 15,
+         dict(speed_multiplier=1.125, ar=9.444445, od=8.583333, hitwindow_300=28)),
+        (0, O.MOD_DOUBLETIME, 10, 10, 10, 10, 15, dict(ar=11, od=11.083333, hitwindow_300=13,
+                                                       cs=10, hp=10)),
+        (1, O.MOD_DOUBLETIME, 0, 5, 0, 0, O.STAT_OD, dict(hitwindow_300=23, od=8.833333)),
+    ]
+    for mode, mods, ar, od, cs, hp, sel, want in cases:
+        st = O.MapStats(O.f32(ar), O.f32(od), O.f32(cs), O.f32(hp))
+        O.mods_apply(mode, mods, st, sel)
+        for k, v in want.items():
+            check("mods %d/%d %s" % (mode, mods, k), getattr(st, k), v, 5e-7 * max(1, v))
+    for p, n, m, want in [(95, 100, 0, (93, 7, 0)), (99, 1000, 0, (985, 15, 0)),
+                          (50, 100, 0, (25, 75, 0)), (10, 100, 0, (0, 0, 100)),
+                          (100, 100, 10, (90, 0, 0)), (100, 100, 120, (0, 0, 0)),
+                          (95, 0, 0, (0, 0, 0)), (0, 50000, 0, (0, 0, 50000))]:
+        check("counts %r" % ((p, n, m),), O.counts_from_accuracy(p, n, m), want)
+    for p, n, m, want in [(97.5, 200, 0, (190, 10)), (90, 300, 3, (243, 54))]:
+        check("taiko counts %r" % ((p, n, m),), O.taiko_counts_from_accuracy(p, n, m), want)
+    calc = O.StrainCalc()
+    calc.highest = [1.0, 3.0, 2.0]
+    check("weighted sum", calc.weighted_sum(), 3 + 1.8 + 0.81, 1e-12)
+
+    def combo(head, tps, objs, mode_line="Mode: 0", override=None):
+        text = "osu file format %s\n[General]\n%s\n[Difficulty]\n%s\n[TimingPoints]\n%s\n[HitObjects]\n%s\n" % (
+            head[0], mode_line, head[1], "\n".join(tps), "\n".join(objs))
+        bm = O.Reader(override).parse_file_bytes(text.encode())
+        return O.max_combo(bm) - len(bm.hitobjects) + bm.nsliders + bm.nspinners * (bm.mode == 1)
+
+    std = ("v14", "SliderMultiplier:2\nSliderTickRate:1")
+    for dist, reps, add in [(200, 1, 1), (400, 1, 2), (200, 2, 2), (20, 1, 0), (0, 1, 0)]:
+        check("std combo %d/%d" % (dist, reps),
+              combo(std, ["0,500"], ["0,0,1000,2,0,L|1:1,%d,%d" % (reps, dist)]) - 1, add)
+    check("tick rate 2", combo(("v14", "SliderMultiplier:2\nSliderTickRate:2"), ["0,500"],
+                               ["0,0,1000,2,0,L|1:1,1,200"]) - 1, 2)
+    for v, add in (("v14", 2), ("v5", 3)):
+        check("sv2 %s" % v, combo((v, "SliderMultiplier:2\nSliderTickRate:1"),
+                                  ["0,500", "500,-50,4,2,1,60,0"], ["0,0,1000,2,0,L|1:1,1,600"]) - 1, add)
+    tk = ("v14", "SliderMultiplier:2\nSliderTickRate:1")
+    check("convert 100x3", combo(tk, ["0,600"], ["0,0,1000,2,0,L|1:1,3,100"], override=1), 4)
+    for v in ("v14", "v5"):
+        check("convert sv2 %s" % v, combo((v, tk[1]), ["0,600", "500,-50,4,2,1,60,0"],
+                                          ["0,0,1000,2,0,L|1:1,1,100"], override=1), 2)
+    check("convert roll", combo(tk, ["0,500"], ["0,0,1000,2,0,L|1:1,1,400"], override=1), 0)
+    cli, pin = O.CliParams(), O.PPInput()
+    O.parse_params(["-st260"], cli, pin)
+    check("-st260", cli.singletap_threshold, 115.38461538461539)
+    for cs, scale in ((4, 1.4254386), (6, 1.9832558), (7, 2.4826389)):
+        bm = O.Reader().parse_file_bytes(b"[Difficulty]\nCircleSize:%d\n[HitObjects]\n1,0,0,1,0\n" % cs)
+        O.calc_standard(O.StrainCalc(), bm, 0)
+        check("scale cs%d" % cs, bm.hitobjects[0].scaled_pos[0], scale, 5e-7)
+    return bad
+
+
 def main(argv):
     args = argv[1:]
     nrandom = 12
@@ -404,7 +478,7 @@ def main(argv):
     paths = sorted(os.path.join(maps_dir, f) for f in os.listdir(maps_dir) if f.endswith(".osu"))
     paths += extra
     stats = {"runs": 0, "keys": 0, "undefined": [], "uncovered": []}
-    report = []
+    report = self_check()
     tmp = tempfile.TemporaryDirectory()
     rng = random.Random(seed)
     for k in range(nrandom):

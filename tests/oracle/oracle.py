@@ -914,7 +914,10 @@ def max_combo(bm):
     tps = bm.timing_points
     tp_index = -1
     next_time = -INF
-    ppb = None
+    # Before the first timing point is entered (only a slider at a time that
+    # is not a number comes first) the tick value is not a number, so such
+    # a slider counts 1.
+    ppb = float("nan")
     beat_length = 0.0
     tick_beat_length = INF
     velocity = None
@@ -945,8 +948,6 @@ def max_combo(bm):
                 return RC_NOT_IMPLEMENTED
         reps = float(u32(o.repetitions))
         if mode == 0:
-            if ppb is None:
-                raise Failure(NOT_COVERED)  # no timing point entered yet
             t = ceil_d(cdiv(cdiv(o.distance * reps, ppb) - 0.1, reps) * bm.slider_tick_rate)
             ticks = d_to_i32(t)
             if ticks is None:
