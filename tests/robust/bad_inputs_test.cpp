@@ -159,6 +159,9 @@ TEST_F(BadInputs, PathsAndStreamsWithoutAMap) {
       // combo count refuses.
       {"empty file", make_spec({empty}), {kMsgFormat, kNoTimingPoints, 1}},
       {"/dev/null as the path", make_spec({"/dev/null"}), {kMsgFormat, kNoTimingPoints, 1}},
+      // Endless zero bytes: the first window fill holds no line feed.
+      {"/dev/zero as the path", make_spec({"/dev/zero"}),
+       {kMsgTruncated, last_parser("", std::string(65536, '\0')), 1}},
       {"empty standard input", make_spec({"-"}, stdin_kind::file, empty),
        {kMsgFormat, kNoTimingPoints, 1}},
       {"standard input closed", make_spec({"-"}, stdin_kind::closed),
