@@ -19,8 +19,8 @@ constexpr double max_drum_roll_ticks = 65536.0;
 // hit of the strain pass, so without a total a map of many absurd rolls
 // (20,000 rolls of 65,000 ticks fit in 700 KB) takes minutes; a real map
 // has a few thousand ticks. Rolls past the budget are rated as one long
-// note, like a roll past max_drum_roll_ticks. pp/max_combo.cpp counts the
-// hits of converted sliders with the same two limits.
+// note, like a roll past max_drum_roll_ticks. (The maximum combo counts a
+// converted slider's hits by a formula, so it needs no such budget.)
 constexpr double max_map_drum_roll_ticks = 4194304.0;
 
 constexpr double inf = INFINITY;

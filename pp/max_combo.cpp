@@ -32,10 +32,6 @@ struct timing_walk {
   double beat_length = 0.0;       // of the last uninherited point
   double tick_beat_length = INF;  // used for the drum-roll test
   double velocity = NaN;          // osu! pixels per millisecond
-  // Hits that the converted sliders of the map may still add: the taiko
-  // difficulty (difficulty/taiko.cpp) rates the drum rolls past a budget of
-  // 4,194,304 ticks per map as long notes, and the combo follows it.
-  double hits_left = 4194304.0;
 };
 
 // Enters every timing point that starts at or before `time` (a slider exactly
@@ -94,7 +90,7 @@ int32_t standard_slider_combo(const timing_walk& walk, const beatmap* map,
 
 // Combo a slider of a converted taiko map adds: a short slider is played as
 // separate hits, a long one is a drum roll and adds nothing.
-int32_t converted_taiko_slider_combo(timing_walk& walk,
+int32_t converted_taiko_slider_combo(const timing_walk& walk,
                                      const beatmap* map,
                                      const slider_data& slider) {
   if (walk.index < 0) return 0;  // no timing yet: no duration, drum roll
@@ -110,10 +106,8 @@ int32_t converted_taiko_slider_combo(timing_walk& walk,
       std::ceil((0.125 * tick_spacing + duration) / tick_spacing);
   // Such a slider is short, so its hits are few; a count beyond 65536 (or
   // not a number) can only come from an extreme tick rate or timing, and is
-  // played as a drum roll rather than converted out of range. So is a
-  // slider whose hits the rest of the map's budget cannot hold.
-  if (!(hits <= 65536.0) || hits > walk.hits_left) return 0;
-  walk.hits_left -= hits;
+  // played as a drum roll rather than converted out of range.
+  if (!(hits <= 65536.0)) return 0;
   return static_cast<int32_t>(hits);
 }
 

@@ -256,24 +256,6 @@ TEST(BeatmapMaxCombo, Taiko) {
   run_cases(std::begin(taiko_cases), std::end(taiko_cases));
 }
 
-// The converted sliders of one map add at most 4,194,304 hits together (the
-// taiko difficulty's tick budget): 64 sliders of 65,536 hits fill it and
-// later ones are drum rolls. A slider that the rest of the budget cannot
-// hold is a drum roll, and a smaller one after it still fits.
-TEST(BeatmapMaxCombo, TaikoHitBudgetOfAMap) {
-  std::vector<object_desc> sliders;
-  for (int i = 0; i < 66; ++i) sliders.push_back(slider(i * 1000.0, 300));
-  const test_map full(TAIKO, 0, 14, 2.0f, 43690.0f, {uninherited(0, 600)}, sliders);
-  EXPECT_EQ(beatmap_max_combo(full.get()), 64 * 65536);
-
-  sliders.resize(63);
-  sliders.push_back(slider(63000.0, 100));  // 21,846 hits; 43,690 left
-  sliders.push_back(slider(64000.0, 300));  // 65,536 hits do not fit
-  sliders.push_back(slider(65000.0, 100));  // 21,846 still do
-  const test_map rest(TAIKO, 0, 14, 2.0f, 43690.0f, {uninherited(0, 600)}, sliders);
-  EXPECT_EQ(beatmap_max_combo(rest.get()), 63 * 65536 + 2 * 21846);
-}
-
 TEST(BeatmapMaxCombo, NoTimingPointsFailsFirst) {
   for (uint32_t mode : {STD, TAIKO, 2u}) {
     SCOPED_TRACE(mode);

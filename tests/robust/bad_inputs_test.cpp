@@ -682,10 +682,11 @@ TEST_F(BadInputs, HugeAndNonFiniteTimes) {
 }
 
 // Many drum rolls of the most ticks one roll may have: 20,000 rolls of
-// 65,001 ticks (a 700 KB map) would be 1.3 billion hits. The rolls of a
-// map share a budget of 4,194,304 ticks, and the rolls past it are rated
-// as long notes: the run is quick, and reads like the map whose rolls past
-// the budget are long sliders (each a single note at the same time).
+// 65,001 ticks (a 700 KB map) would be 1.3 billion hits to rate. The rolls
+// of a map share a rating budget of 4,194,304 ticks, and the rolls past it
+// are rated as long notes: the run is quick, and its star rating is that of
+// the map whose rolls past the budget are long sliders. The maximum combo is
+// a formula per slider, costs nothing, and keeps counting every roll's hits.
 TEST_F(BadInputs, ManyDrumRolls) {
   auto map_with = [](int rolls, int long_from) {
     map_text m;
@@ -699,18 +700,28 @@ TEST_F(BadInputs, ManyDrumRolls) {
     }
     return m.render();
   };
+  auto json_value = [](const std::string& out, const std::string& key) {
+    size_t at = out.find("\"" + key + "\":");
+    if (at == std::string::npos) return std::string("(missing)");
+    at += key.size() + 3;
+    return out.substr(at, out.find_first_of(",}", at) - at);
+  };
   std::string many = file("rolls.osu", map_with(20000, 20000));
   run_spec spec = make_spec({many, "-taiko", "-ojson"});
   spec.timeout_ms = 30000;
   run_result r = run_quorl(spec);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("\"max_combo\":4160064,"), std::string::npos) << describe(r.out);
+  EXPECT_EQ(json_value(r.out, "max_combo"), "1300020000") << describe(r.out);
 
   // 64 rolls of 65,001 ticks fit the budget, the 65th does not.
   std::string rolls = file("rolls-66.osu", map_with(66, 66));
   std::string notes = file("rolls-64.osu", map_with(66, 64));
-  expect_same_run(run_args({rolls, "-taiko", "-ojson"}), run_args({notes, "-taiko", "-ojson"}));
+  run_result a = run_args({rolls, "-taiko", "-ojson"});
+  run_result b = run_args({notes, "-taiko", "-ojson"});
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(json_value(a.out, "stars"), json_value(b.out, "stars"));
+  EXPECT_NE(json_value(a.out, "max_combo"), json_value(b.out, "max_combo"));
 }
 
 // ---------------------------------------------------------------------------
