@@ -3,6 +3,12 @@
 and compares every key of the JSON output exactly.
 
 usage: compare.py QUORL_BINARY MAPS_DIR [EXAMPLE_MAP...] [--random N] [--seed S]
+                  [--odd N] [--mutants N] [--extended]
+
+By default: the shared maps, the example maps given, seeded random maps,
+maps at the edges of the reader's window, two long maps and a map of odd
+texts, under the standard parameter sets. --odd adds maps of unusual values,
+--mutants adds mutated copies of the maps, --extended adds parameter sets.
 
 Exit status: 0 when everything agrees, 1 on any disagreement, 77 when the
 shared maps folder is missing (the test is then skipped).
@@ -447,6 +453,57 @@ def self_check():
     return bad
 
 
+TEXTS_MAP = (b"osu file format v14\n[Metadata]\nTitle:a\x01b\x1f\"q\\\\\nTitleUnicode:x\tz\n"
+             b"Artist:\xff\xfe;\n[Difficulty]\nApproachRate:\xe2\x88\x9e\nCircleSize:-\xe2\x88\x9e\n"
+             b"[TimingPoints]\n0,500\n[HitObjects]\n1,1,0,1,0\n100,1,500,1,0\n")
+
+MUTANT_VALUES = [b"\xe2\x88\x9e", b"-\xe2\x88\x9e", b"nan", b"inf", b"1e400", b"-0", b"0x1p4",
+                 b" 12", b"12abc", b"x", b"", b"-", b"1e-320", b"3.4028236e38", b"+7", b"07",
+                 b"1e7", b"-1e7", b"99999999999", b"-1", b"4294967296", b"255", b"256", b"1.5",
+                 b"  ", b"\t3"]
+MUTANT_LINES = [b"Mode: 1", b"Mode: 0", b"[HitObjects]", b"[General]", b"[Difficulty]",
+                b"ApproachRate:11", b"CircleSize:\xe2\x88\x9e", b"SliderTickRate:0",
+                b"SliderMultiplier:-1", b"[TimingPoints]", b"0,-0,4,2,1,60,0", b"100,nan",
+                b"Title:\x01\x1f\"\\", b"osu file format v3", b"[metadata]"]
+
+
+def mutant(rng, data):
+    """A map with a few lines deleted, repeated, swapped, cut or given odd
+    values."""
+    lines = data.split(b"\n")
+    for _ in range(rng.randrange(1, 6)):
+        if not lines:
+            lines = [b""]
+        op = rng.randrange(10)
+        i = rng.randrange(len(lines))
+        if op == 0:
+            del lines[i]
+        elif op == 1:
+            lines.insert(i, lines[rng.randrange(len(lines))])
+        elif op == 2:
+            j = rng.randrange(len(lines))
+            lines[i], lines[j] = lines[j], lines[i]
+        elif op in (3, 4, 5):
+            f = lines[i].split(b",")
+            f[rng.randrange(len(f))] = rng.choice(MUTANT_VALUES)
+            lines[i] = b",".join(f)
+        elif op == 6:
+            lines.insert(i, rng.choice(MUTANT_LINES))
+        elif op == 7:
+            lines[i] = lines[i][:rng.randrange(len(lines[i]) + 1)]
+        elif op == 8:
+            lines[i] = lines[i] + rng.choice([b"\r", b",", b",,", b"|", b" ", b":"])
+        else:
+            f = lines[i].split(b":")
+            if len(f) > 1:
+                f[-1] = rng.choice(MUTANT_VALUES)
+                lines[i] = b":".join(f)
+    out = b"\n".join(lines)
+    if rng.random() < 0.1:
+        out = out[:rng.randrange(len(out) + 1)]
+    return out
+
+
 def main(argv):
     args = argv[1:]
     nrandom = 12
@@ -466,6 +523,11 @@ def main(argv):
     if "--extended" in args:
         args.remove("--extended")
         sets = PARAMETER_SETS + EXTENDED_SETS
+    mutants = 0
+    if "--mutants" in args:
+        i = args.index("--mutants")
+        mutants = int(args[i + 1])
+        del args[i:i + 2]
     odd = 0
     if "--odd" in args:
         i = args.index("--odd")
@@ -496,6 +558,18 @@ def main(argv):
         p = os.path.join(tmp.name, "big-%d.osu" % n)
         with open(p, "wb") as fh:
             fh.write(big_map(rng, n, k == 1))
+        paths.append(p)
+    p = os.path.join(tmp.name, "texts.osu")
+    with open(p, "wb") as fh:
+        fh.write(TEXTS_MAP)
+    paths.append(p)
+    sources = list(paths)
+    for k in range(mutants):
+        with open(rng.choice(sources), "rb") as fh:
+            data = mutant(rng, fh.read())
+        p = os.path.join(tmp.name, "mutant-%04d.osu" % k)
+        with open(p, "wb") as fh:
+            fh.write(data)
         paths.append(p)
     for k in range(odd):
         p = os.path.join(tmp.name, "odd-%03d.osu" % k)
