@@ -56,6 +56,41 @@ int push_strain_section(strain_calc* calc, int first, double decay_base,
                         double time, double prev_time, double strain,
                         double prev_strain);
 
+// The same memo for any function of one double that a pass evaluates again
+// and again on repeating arguments (the taiko rhythm term of two gaps).
+struct double_memo {
+  static constexpr int slots = 1024;
+  uint64_t keys[slots];
+  double values[slots];
+};
+
+// Fills every slot with the bits of one NaN argument and f's value for it.
+template <typename F>
+void double_memo_init(double_memo* memo, F f) {
+  const double x = std::nan("");
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const double value = f(x);
+  for (int i = 0; i < double_memo::slots; ++i) {
+    memo->keys[i] = bits;
+    memo->values[i] = value;
+  }
+}
+
+// f(x), remembered by the bits of x.
+template <typename F>
+inline double double_memo_get(double_memo* memo, double x, F f) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const uint32_t slot =
+      static_cast<uint32_t>((bits * 0x9e3779b97f4a7c15ULL) >> 54);
+  if (memo->keys[slot] == bits) return memo->values[slot];
+  const double value = f(x);
+  memo->keys[slot] = bits;
+  memo->values[slot] = value;
+  return value;
+}
+
 // push_strain_section with the decay base of `memo`, whose powers it takes
 // from the memo. The strain passes use this one.
 int push_strain_section_memo(strain_calc* calc, int first, pow_memo* memo,
@@ -107,9 +142,14 @@ struct taiko_object {
 // Taiko: the strain of `obj` following `prev`; also carries the colour run.
 void taiko_object_strain(taiko_object* obj, const taiko_object* prev);
 
-// taiko_object_strain with the decay taken from `memo` (base 0.3).
+// Taiko: the rhythm term of a gap ratio, the fractional part of its
+// base-2 logarithm.
+double taiko_rhythm_fraction(double ratio);
+
+// taiko_object_strain with the decay taken from `decay` (base 0.3) and the
+// rhythm term from `rhythm` (taiko_rhythm_fraction).
 void taiko_object_strain_memo(taiko_object* obj, const taiko_object* prev,
-                              pow_memo* memo);
+                              pow_memo* decay, double_memo* rhythm);
 
 // Taiko: receives one hit record (a hit object or a drum-roll tick). A
 // negative result stops the walk.

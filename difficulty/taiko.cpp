@@ -121,7 +121,8 @@ drum_roll expand_slider(timing_walk* walk, const beatmap* map,
 // push, the current one filled afresh for every hit.
 struct taiko_pass {
   strain_calc* calc;
-  pow_memo memo;  // powers of the decay base
+  pow_memo memo;        // powers of the decay base
+  double_memo rhythm;   // rhythm terms of gap ratios
   taiko_object records[2] = {};
   int current = 0;
   bool any_pushed = false;
@@ -142,7 +143,7 @@ int push_hit(void* context, int32_t is_hit, double time, int32_t is_rim) {
   obj->last_switch_parity = -1;
 
   int first = pass->any_pushed ? 0 : 1;
-  if (!first) taiko_object_strain_memo(obj, prev, &pass->memo);
+  if (!first) taiko_object_strain_memo(obj, prev, &pass->memo, &pass->rhythm);
   int rc = push_strain_section_memo(pass->calc, first, &pass->memo, obj->time,
                                     prev->time, obj->strain, prev->strain);
   if (rc < 0) return rc;
@@ -161,9 +162,9 @@ double taiko_speed_multiplier(uint32_t mods) {
 
 namespace {
 
-template <typename DecayPow>
+template <typename DecayPow, typename Rhythm>
 void object_strain(taiko_object* obj, const taiko_object* prev,
-                   DecayPow decay_pow) {
+                   DecayPow decay_pow, Rhythm rhythm_fraction) {
   double decay = decay_pow(obj->time_delta / 1000.0);
   double addition = 1.0;
 
@@ -186,7 +187,7 @@ void object_strain(taiko_object* obj, const taiko_object* prev,
       double b = obj->time_delta / prev->time_delta;
       double ratio = a > b ? a : b;
       if (ratio < 8.0) {
-        double f = std::fmod(std::log(ratio) / ln2, 1.0);
+        double f = rhythm_fraction(ratio);
         if (f > 0.2 && f < 0.8) addition = addition + 1.0;
       }
     }
@@ -200,14 +201,23 @@ void object_strain(taiko_object* obj, const taiko_object* prev,
 
 }  // namespace
 
+double taiko_rhythm_fraction(double ratio) {
+  return std::fmod(std::log(ratio) / ln2, 1.0);
+}
+
 void taiko_object_strain(taiko_object* obj, const taiko_object* prev) {
-  object_strain(obj, prev,
-                [](double x) { return std::pow(strain_decay_base, x); });
+  object_strain(
+      obj, prev, [](double x) { return std::pow(strain_decay_base, x); },
+      taiko_rhythm_fraction);
 }
 
 void taiko_object_strain_memo(taiko_object* obj, const taiko_object* prev,
-                              pow_memo* memo) {
-  object_strain(obj, prev, [memo](double x) { return pow_memo_get(memo, x); });
+                              pow_memo* decay, double_memo* rhythm) {
+  object_strain(
+      obj, prev, [decay](double x) { return pow_memo_get(decay, x); },
+      [rhythm](double ratio) {
+        return double_memo_get(rhythm, ratio, taiko_rhythm_fraction);
+      });
 }
 
 int taiko_for_each_hit(const beatmap* map, taiko_hit_fn hit, void* context) {
@@ -241,6 +251,7 @@ int calc_taiko(strain_calc* calc, beatmap* map, uint32_t mods) {
   taiko_pass pass;
   pass.calc = calc;
   pow_memo_init(&pass.memo, strain_decay_base);
+  double_memo_init(&pass.rhythm, taiko_rhythm_fraction);
   int rc = taiko_for_each_hit(map, push_hit, &pass);
   if (rc < 0) return rc;
 

@@ -391,5 +391,22 @@ TEST(PowMemo, GivesPowsBits) {
   }
 }
 
+// The same memo for the taiko rhythm term of gap ratios.
+TEST(PowMemo, RhythmTermsAreTheDirectOnes) {
+  std::vector<double> ratios = {1.0, 1.5, 2.0, 7.999, 1.0 / 3.0, nan_value};
+  for (int a = 1; a <= 60; ++a) {
+    for (int b = 1; b <= 60; ++b) ratios.push_back(a * 25.0 / (b * 25.0));
+  }
+  double_memo memo;
+  double_memo_init(&memo, taiko_rhythm_fraction);
+  for (int round = 0; round < 2; ++round) {
+    for (double r : ratios) {
+      ASSERT_EQ(bits(double_memo_get(&memo, r, taiko_rhythm_fraction)),
+                bits(std::fmod(std::log(r) / 0.6931471805599453, 1.0)))
+          << "ratio " << r;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorl_test
