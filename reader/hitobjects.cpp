@@ -86,9 +86,18 @@ int read_edge_sounds(beatmap_reader* reader, hitobject* object, int64_t nedges,
 
   const char* pos = list.begin;
   for (int32_t i = 0; i < n && pos < list.end; ++i) {
+    // find_delimiter for "|", written out: entries are a byte or two, less
+    // than the cost of a memchr call. The last entry, which has no "|"
+    // after it, becomes last_position as there.
     span entry;
     const char* after;
-    if (find_delimiter(reader, span{pos, list.end}, '|', &entry, &after) != 0) {
+    const char* bar = pos;
+    while (bar < list.end && *bar != '|') ++bar;
+    if (bar < list.end) {
+      entry = span{pos, bar};
+      after = bar + 1;
+    } else {
+      reader->last_position = span{pos, list.end};
       entry = span{pos, list.end};
       after = list.end;
     }
