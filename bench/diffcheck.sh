@@ -47,6 +47,19 @@ if [ -x "$mapgen" ]; then
 else
   echo "note: no map generator at $mapgen, generated maps skipped"
 fi
+# Maps whose parse fails, so that "last parser line" and "last parser
+# position" show: a game mode refused after the hit objects (the position is
+# then the last delimiter search of the hit object lines), an unclosed and
+# a broken section header, a bad Mode value, and a line longer than the
+# window.
+fail=$tmp/maps
+printf '[General]\nMode: 1\n[HitObjects]\n0,0,500,2,0,B|1:1,2,140,2|0|8\n[General]\nMode: 7\n' >"$fail/fail-mode-after-objects.osu"
+printf '[General]\nMode: 1\n[HitObjects]\n0,0,500,2,0,B|1:1,3,140,2|0,0:0\n256,192,900,1,8\n[General]\nMode: 2\n' >"$fail/fail-mode-after-circle.osu"
+printf 'osu file format v14\n[Metadata]\nTitle:x\n[HitObjects\n' >"$fail/fail-unclosed-header.osu"
+printf '[General]x\n' >"$fail/fail-header-trailing.osu"
+printf '[General]\nMode: x\n' >"$fail/fail-mode-syntax.osu"
+{ printf '[Metadata]\nTitle:'; head -c 70000 /dev/zero | tr '\0' a; printf '\n'; } >"$fail/fail-long-line.osu"
+maps+=("$fail"/fail-*.osu)
 [ ${#maps[@]} -gt 0 ] || { echo "no maps to check" >&2; exit 2; }
 
 # Parameter sets, each run with every output module.
