@@ -454,6 +454,7 @@ def self_check():
 
 
 TEXTS_MAP = (b"osu file format v14\n[Metadata]\nTitle:a\x01b\x1f\"q\\\\\nTitleUnicode:x\tz\n"
+             b"Version:v\0after\n"
              b"Artist:\xff\xfe;\n[Difficulty]\nApproachRate:\xe2\x88\x9e\nCircleSize:-\xe2\x88\x9e\n"
              b"[TimingPoints]\n0,500\n[HitObjects]\n1,1,0,1,0\n100,1,500,1,0\n")
 
@@ -558,6 +559,16 @@ def main(argv):
         p = os.path.join(tmp.name, "big-%d.osu" % n)
         with open(p, "wb") as fh:
             fh.write(big_map(rng, n, k == 1))
+        paths.append(p)
+    if sets is not PARAMETER_SETS:
+        # 70 drum rolls of 65,001 ticks each: more than the map's tick budget.
+        lines = ["osu file format v14", "[General]", "Mode: 0", "[Metadata]",
+                 "Title:ab\0cd", "TitleUnicode:ab", "[Difficulty]", "SliderMultiplier:1",
+                 "SliderTickRate:65000", "[TimingPoints]", "0,500", "[HitObjects]"]
+        lines += ["64,64,%d,2,0,L|204:64,1,100" % (1000 + i * 1000) for i in range(70)]
+        p = os.path.join(tmp.name, "many-rolls.osu")
+        with open(p, "w") as fh:
+            fh.write("\n".join(lines) + "\n")
         paths.append(p)
     p = os.path.join(tmp.name, "texts.osu")
     with open(p, "wb") as fh:

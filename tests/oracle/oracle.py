@@ -301,7 +301,8 @@ class Beatmap:
             key = "title"
         if key == "artist_unicode" and "artist_unicode" not in self.texts:
             key = "artist"
-        return self.texts.get(key, b"(null)")
+        # Texts are zero-terminated: a NUL byte ends them.
+        return self.texts.get(key, b"(null)").split(b"\0")[0]
 
 
 META_KEYS = {b"Title": "title", b"TitleUnicode": "title_unicode",
@@ -808,6 +809,7 @@ def calc_taiko(calc, bm, mods):
     beat_length = 0.0
     tick_beat_length = INF
     velocity = None
+    ticks_left = 4194304.0
     converted = bm.file_mode != 1
     for o in bm.hitobjects:
         if converted and kind(o.type) == HITOBJECT_SLIDER:
@@ -837,7 +839,13 @@ def calc_taiko(calc, bm, mods):
                 end = (o.time + duration) + spacing * 0.125
                 if not end > o.time:
                     continue
-                if not ceil_d(cdiv(0.125 * spacing + duration, spacing)) > 65536:
+                # A roll of more than 65,536 ticks, or one that the rest of
+                # the map's budget of 4,194,304 ticks cannot hold, is rated
+                # as one long note.
+                nticks = ceil_d(cdiv(0.125 * spacing + duration, spacing))
+                if not (nticks > 65536 or nticks > ticks_left):
+                    if nticks > 0:
+                        ticks_left -= nticks
                     t = o.time
                     s = 0
                     while end > t:
