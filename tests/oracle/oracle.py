@@ -435,7 +435,10 @@ class Reader:
                 ok, dist = read_number(fields[7])
                 ho.distance = dist if ok else 0.0
             if taiko and len(fields) >= 9 and fields[8] and ho.repetitions + 1 >= 1:
-                n = ho.repetitions + 1
+                # At most 131,072 edge sounds are kept. A roll has at most
+                # 65,536 ticks, so its sound index never reaches the bound
+                # and cycles the same way as over every edge.
+                n = min(ho.repetitions + 1, 131072)
                 entries = fields[8].split(b"|")
                 sounds = []
                 for e in entries[:n]:
