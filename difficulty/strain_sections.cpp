@@ -219,12 +219,13 @@ void sort_descending(double* values, int32_t n) {
   const size_t n_keys = static_cast<size_t>(n);
   // One scratch list of keys: the list itself serves as the other one, so a
   // long list costs half as many fresh pages.
-  void* block = std::calloc(1, count_bytes + sizeof(uint64_t) * n_keys);
+  void* block = std::malloc(count_bytes + sizeof(uint64_t) * n_keys);
   if (!block) {
     std::sort(values, values + n, greater{});
     return;
   }
   uint32_t* counts = static_cast<uint32_t*>(block);
+  std::memset(counts, 0, count_bytes);  // the keys are all written first
   char* const scratch = static_cast<char*>(block) + count_bytes;
   char* const list = reinterpret_cast<char*>(values);
   auto load = [](const char* keys, size_t i) {
