@@ -36,6 +36,34 @@ void count_zero_sections(strain_calc* calc, double k) {
 // section end moves on. Skip those sections in one step instead of one by
 // one. Below 2^53 ms the section ends are whole numbers and the step lands
 // exactly where the one-by-one loop would.
+// A section maximum whose term cannot change the weighted sum: positive and
+// below 2^-60 of the largest maximum recorded. In the descending sum it ranks
+// after every larger value, where the running sum is already at least that
+// largest value, so its term is far below half an ulp; every smaller value
+// after it is negligible too, so its rank does not matter either. It only
+// has to be counted, like an empty section, so that the values below zero
+// keep their weights. Long gaps between objects carry a decaying strain
+// through some 1,500 sections before it underflows; without this they
+// would all be stored.
+bool negligible(const strain_calc* calc, double v) {
+  return v > 0.0 && v < calc->largest_recorded * 0x1p-60;
+}
+
+// Records the maximum of a closed section.
+int record_section(strain_calc* calc, double v) {
+  if (negligible(calc, v)) {
+    count_zero_sections(calc, 1.0);
+    return 0;
+  }
+  if (!growbuf_append(&calc->highest_strains, &v, sizeof(double))) {
+    return RC_OUT_OF_MEMORY;
+  }
+  if (v > calc->largest_recorded && std::isfinite(v)) {
+    calc->largest_recorded = v;
+  }
+  return 0;
+}
+
 int skip_empty_sections(strain_calc* calc, double time, double length) {
   double k = std::floor((time - calc->interval_end) / length);
   if (!(k >= 1.0)) return 0;
@@ -86,6 +114,7 @@ void strain_pass_reset(strain_calc* calc) {
   calc->max_strain = 0.0;
   calc->highest_strains.length = 0;
   calc->zero_sections = 0;
+  calc->largest_recorded = 0.0;
   calc->interval_end = section_ms * calc->speed_multiplier;
 }
 
@@ -109,10 +138,8 @@ int push_section(strain_calc* calc, int first, DecayPow decay_pow,
   if (time > calc->interval_end) {
     const double length = section_ms * calc->speed_multiplier;
     do {
-      if (!growbuf_append(&calc->highest_strains, &calc->max_strain,
-                          sizeof(double))) {
-        return RC_OUT_OF_MEMORY;
-      }
+      int rc = record_section(calc, calc->max_strain);
+      if (rc < 0) return rc;
       // The previous strain decayed to the start of the next section
       // (interval_end still holds the old end).
       if (first) {
@@ -126,8 +153,12 @@ int push_section(strain_calc* calc, int first, DecayPow decay_pow,
       // Far beyond 2^62 ms a section is shorter than the spacing of doubles:
       // let the object fall into the open section.
       calc->interval_end = end > calc->interval_end ? end : time;
+      // From a carried value of 0, NaN or a negligible one on, every
+      // further empty section records the same kind of value (the decay
+      // only shrinks): they are skipped in one step.
       if (time > calc->interval_end &&
-          (calc->max_strain == 0.0 || std::isnan(calc->max_strain))) {
+          (calc->max_strain == 0.0 || std::isnan(calc->max_strain) ||
+           negligible(calc, calc->max_strain))) {
         int rc = skip_empty_sections(calc, time, length);
         if (rc < 0) return rc;
       }

@@ -246,8 +246,11 @@ struct strain_calc {
   double speed_stars;
   uint16_t nsingles;
   uint16_t nsingles_threshold;
-  // Private: empty sections of maximum 0 that were counted, not appended.
+  // Private: sections whose maximum adds nothing to the weighted sum (0, or
+  // a positive value below 2^-60 of the largest one recorded), counted
+  // instead of appended, and the largest finite maximum recorded so far.
   uint64_t zero_sections;
+  double largest_recorded;
 };
 
 // Zeroes the record, allocates room for 600 section maxima and sets the

@@ -198,6 +198,17 @@ const replay_case replay_cases[] = {
      1.0,
      0.3,
      {{1e6, 2}, {50, 3}, {1e6 + 700, 1}}},
+    // Long gaps: the carried strain decays through hundreds of sections
+    // before it underflows; once it is below 2^-60 of the largest maximum
+    // the sections are only counted.
+    {"long gaps",
+     1.0,
+     0.3,
+     {{100, 5}, {620100, 4}, {1240100.5, 3}, {1860100, 6}, {1860300, 2}}},
+    {"long gaps, aim decay, doubletime",
+     1.5,
+     0.15,
+     {{100, 5}, {930100, 4}, {1860100, 300}, {2790100, 6}}},
 };
 
 TEST(StrainSections, SkippedSectionsMatchTheOneByOneLoop) {
@@ -226,6 +237,30 @@ TEST(StrainSections, SkippedSectionsMatchTheOneByOneLoop) {
     double sum = weighted_strain_sum(calc.get());
     EXPECT_EQ(bits(sum), bits(expected)) << sum << " vs " << expected;
   }
+}
+
+// A map of objects minutes apart stores a few dozen maxima per gap, not the
+// ~1,500 sections that the decaying strain spans before it underflows.
+TEST(StrainSections, LongGapsStoreOnlyWhatCounts) {
+  calc_holder calc;
+  start_pass(calc.get(), 1.0);
+  reference_sections ref(1.0);
+  double prev_time = 0, prev_strain = 0;
+  const int objects = 200;
+  for (int i = 0; i < objects; ++i) {
+    double time = 100.0 + i * 620000.0;
+    double strain = 1.0 + (i % 7);
+    ASSERT_EQ(push_strain_section(calc.get(), i == 0, 0.3, time, prev_time,
+                                  strain, prev_strain),
+              0);
+    ref.push(i == 0, 0.3, time, prev_time, strain, prev_strain);
+    prev_time = time;
+    prev_strain = strain;
+  }
+  EXPECT_LT(calc->highest_strains.length / 8, objects * 100);
+  EXPECT_EQ(calc->zero_sections + calc->highest_strains.length / 8,
+            ref.maxima.size());
+  EXPECT_EQ(bits(weighted_strain_sum(calc.get())), bits(ref.weighted_sum()));
 }
 
 // Times that no one-by-one loop could reach end at once.
