@@ -559,6 +559,28 @@ TEST_F(BadInputs, EdgeSoundsOfTwoBillionEdges) {
   }
 }
 
+// Objects minutes apart: the strain carried through each gap decays over
+// ~1,500 sections before it underflows. 20,000 circles 620 s apart (a
+// 400 KB map) once took 2.4 s and 480 MB; sections too small to change the
+// rating are now counted instead of stored.
+TEST_F(BadInputs, LongGapsBetweenObjects) {
+  map_text m;
+  m.objects = {"[HitObjects]"};
+  for (int i = 0; i < 20000; ++i) {
+    m.objects.push_back(std::to_string((i * 37) % 512) + ",0," +
+                        std::to_string(i * 620000LL) + ",1,0");
+  }
+  std::string p = file("gaps.osu", m.render());
+  for (const char* mode : {"-m0", "-taiko"}) {
+    SCOPED_TRACE(mode);
+    run_spec spec = make_spec({p, mode, "-onull"});
+    spec.timeout_ms = 20000;
+    run_result r = run_quorl(spec);
+    expect_run(r, {"", "", 0});
+    EXPECT_LT(r.max_rss_kb, 100 * 1024) << "peak memory " << r.max_rss_kb << " KiB";
+  }
+}
+
 // A taiko slider whose edge sounds list fewer entries than it has edges:
 // the missing entries take the object's own sound type, so the map reads
 // like one that lists them. The map is a converted one whose slider turns
