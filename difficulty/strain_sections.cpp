@@ -36,17 +36,18 @@ void count_zero_sections(strain_calc* calc, double k) {
 // section end moves on. Skip those sections in one step instead of one by
 // one. Below 2^53 ms the section ends are whole numbers and the step lands
 // exactly where the one-by-one loop would.
-// A section maximum whose term cannot change the weighted sum: positive and
-// below 2^-60 of the largest maximum recorded. In the descending sum it ranks
-// after every larger value, where the running sum is already at least that
-// largest value, so its term is far below half an ulp; every smaller value
-// after it is negligible too, so its rank does not matter either. It only
-// has to be counted, like an empty section, so that the values below zero
-// keep their weights. Long gaps between objects carry a decaying strain
-// through some 1,500 sections before it underflows; without this they
-// would all be stored.
+// A section maximum whose term cannot change the weighted sum: its magnitude
+// is below 2^-60 of the largest (positive) maximum recorded. In the
+// descending sum such values stand together around the zeros: after every
+// larger positive value, where the running sum is already at least that
+// largest value, so each term is far below half an ulp, and before every
+// larger negative value. So they only have to be counted, like empty
+// sections, which keeps the weights of the values below them; among
+// themselves their ranks do not matter. Long gaps between objects carry a
+// decaying strain through some 1,500 sections before it underflows; without
+// this they would all be stored.
 bool negligible(const strain_calc* calc, double v) {
-  return v > 0.0 && v < calc->largest_recorded * 0x1p-60;
+  return std::fabs(v) < calc->largest_recorded * 0x1p-60;
 }
 
 // Records the maximum of a closed section.

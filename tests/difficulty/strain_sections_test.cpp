@@ -205,6 +205,11 @@ const replay_case replay_cases[] = {
      1.0,
      0.3,
      {{100, 5}, {620100, 4}, {1240100.5, 3}, {1860100, 6}, {1860300, 2}}},
+    // Out-of-order objects carry negative strains through a gap.
+    {"long gaps, negative strains",
+     1.0,
+     0.3,
+     {{100, 5}, {200, -3}, {620200, 4}, {1240200, 3}, {1240300, -2}}},
     {"long gaps, aim decay, doubletime",
      1.5,
      0.15,
@@ -249,7 +254,8 @@ TEST(StrainSections, LongGapsStoreOnlyWhatCounts) {
   const int objects = 200;
   for (int i = 0; i < objects; ++i) {
     double time = 100.0 + i * 620000.0;
-    double strain = 1.0 + (i % 7);
+    // Every third strain is negative (objects out of order in taiko).
+    double strain = i % 3 == 1 ? -(1.0 + i % 5) : 1.0 + (i % 7);
     ASSERT_EQ(push_strain_section(calc.get(), i == 0, 0.3, time, prev_time,
                                   strain, prev_strain),
               0);
