@@ -99,18 +99,18 @@ void expect_same_run(const run_result& r, const run_result& reference) {
 
 run_spec make_spec(std::vector<std::string> args, stdin_kind in = stdin_kind::dev_null,
                    std::string stdin_path = "", stdout_kind out = stdout_kind::capture) {
-  run_spec spec;
-  spec.args = std::move(args);
-  spec.in = in;
-  spec.stdin_path = std::move(stdin_path);
-  spec.out = out;
-  return spec;
+  run_spec job;
+  job.args = std::move(args);
+  job.in = in;
+  job.stdin_path = std::move(stdin_path);
+  job.out = out;
+  return job;
 }
 
 run_result run_args(std::vector<std::string> args) {
-  run_spec spec;
-  spec.args = std::move(args);
-  return run_quorl(spec);
+  run_spec job;
+  job.args = std::move(args);
+  return run_quorl(job);
 }
 
 // Deterministic bytes of every value (xorshift), for the binary-junk cases.
@@ -145,7 +145,7 @@ TEST_F(BadInputs, PathsAndStreamsWithoutAMap) {
 
   struct row {
     const char* name;
-    run_spec spec;
+    run_spec job;
     expectation want;
   };
   std::vector<row> rows = {
@@ -169,7 +169,7 @@ TEST_F(BadInputs, PathsAndStreamsWithoutAMap) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    expect_run(run_quorl(r.spec), r.want);
+    expect_run(run_quorl(r.job), r.want);
   }
 }
 
@@ -551,9 +551,9 @@ TEST_F(BadInputs, EdgeSoundsOfTwoBillionEdges) {
                  "64,64,10,2,2,L|204:64,2000000000,0.00000001,8|0",
                  "64,64,2147483647,2,2,L|204:64,2147483647,140,0", "64,64,100,1,0"};
     std::string p = file("edges.osu", m.render());
-    run_spec spec = make_spec({p, "-taiko", "-onull"});
-    spec.timeout_ms = 20000;
-    run_result r = run_quorl(spec);
+    run_spec job = make_spec({p, "-taiko", "-onull"});
+    job.timeout_ms = 20000;
+    run_result r = run_quorl(job);
     expect_run(r, {"", "", 0});
     EXPECT_LT(r.max_rss_kb, 200 * 1024) << "peak memory " << r.max_rss_kb << " KiB";
   }
@@ -573,9 +573,9 @@ TEST_F(BadInputs, LongGapsBetweenObjects) {
   std::string p = file("gaps.osu", m.render());
   for (const char* mode : {"-m0", "-taiko"}) {
     SCOPED_TRACE(mode);
-    run_spec spec = make_spec({p, mode, "-onull"});
-    spec.timeout_ms = 20000;
-    run_result r = run_quorl(spec);
+    run_spec job = make_spec({p, mode, "-onull"});
+    job.timeout_ms = 20000;
+    run_result r = run_quorl(job);
     expect_run(r, {"", "", 0});
     EXPECT_LT(r.max_rss_kb, 100 * 1024) << "peak memory " << r.max_rss_kb << " KiB";
   }
@@ -687,11 +687,11 @@ TEST_F(BadInputs, HugeAndNonFiniteTimes) {
     m.difficulty.back() = "SliderTickRate:" + r.tick_rate;
     std::string p = file("times.osu", m.render());
     for (const char* module : {"-onull", "-ojson"}) {
-      run_spec spec;
-      spec.args = {p, module};
-      spec.args.insert(spec.args.end(), r.params.begin(), r.params.end());
-      spec.timeout_ms = 20000;
-      run_result res = run_quorl(spec);
+      run_spec job;
+      job.args = {p, module};
+      job.args.insert(job.args.end(), r.params.begin(), r.params.end());
+      job.timeout_ms = 20000;
+      run_result res = run_quorl(job);
       EXPECT_FALSE(res.timed_out) << module;
       EXPECT_EQ(res.signal, 0) << module;
       EXPECT_EQ(res.status, 0) << module << " " << describe(res.err);
@@ -729,9 +729,9 @@ TEST_F(BadInputs, ManyDrumRolls) {
     return out.substr(at, out.find_first_of(",}", at) - at);
   };
   std::string many = file("rolls.osu", map_with(20000, 20000));
-  run_spec spec = make_spec({many, "-taiko", "-ojson"});
-  spec.timeout_ms = 30000;
-  run_result r = run_quorl(spec);
+  run_spec job = make_spec({many, "-taiko", "-ojson"});
+  job.timeout_ms = 30000;
+  run_result r = run_quorl(job);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(json_value(r.out, "max_combo"), "1300020000") << describe(r.out);
@@ -775,10 +775,10 @@ TEST_F(BadInputs, StdoutToDevFull) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    run_spec spec;
-    spec.args = r.args;
-    spec.out = stdout_kind::dev_full;
-    expect_run(run_quorl(spec), r.want);
+    run_spec job;
+    job.args = r.args;
+    job.out = stdout_kind::dev_full;
+    expect_run(run_quorl(job), r.want);
   }
 }
 
@@ -792,7 +792,7 @@ TEST_F(BadInputs, BinaryWithStdoutClosed) {
   std::string p = file("map.osu", text);
   struct row {
     const char* name;
-    run_spec spec;
+    run_spec job;
   };
   std::vector<row> rows = {
       {"map from a path", make_spec({p, "-obinary"}, stdin_kind::dev_null, "", stdout_kind::closed)},
@@ -802,7 +802,7 @@ TEST_F(BadInputs, BinaryWithStdoutClosed) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    run_result res = run_quorl(r.spec);
+    run_result res = run_quorl(r.job);
     EXPECT_FALSE(res.timed_out);
     EXPECT_EQ(res.signal, 0);
     EXPECT_EQ(res.status, 1);

@@ -37,11 +37,11 @@ void move_fd(int fd, int target) {
   close(fd);
 }
 
-[[noreturn]] void child(const run_spec& spec, int out_w, int err_w) {
+[[noreturn]] void child(const run_spec& job, int out_w, int err_w) {
   // The pipe ends are above 2 (the test process keeps 0 to 2 open), so the
   // dup2 calls below cannot clobber one another.
   move_fd(err_w, 2);
-  switch (spec.out) {
+  switch (job.out) {
     case stdout_kind::capture:
       move_fd(out_w, 1);
       break;
@@ -57,7 +57,7 @@ void move_fd(int fd, int target) {
       close(1);
       break;
   }
-  switch (spec.in) {
+  switch (job.in) {
     case stdin_kind::dev_null: {
       int fd = open("/dev/null", O_RDONLY);
       if (fd < 0) _exit(126);
@@ -65,7 +65,7 @@ void move_fd(int fd, int target) {
       break;
     }
     case stdin_kind::file: {
-      int fd = open(spec.stdin_path.c_str(), O_RDONLY);
+      int fd = open(job.stdin_path.c_str(), O_RDONLY);
       if (fd < 0) _exit(126);
       move_fd(fd, 0);
       break;
@@ -76,7 +76,7 @@ void move_fd(int fd, int target) {
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>("quorl"));
-  for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : job.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   execv(QUORL_BINARY, argv.data());
   _exit(127);
@@ -84,7 +84,7 @@ void move_fd(int fd, int target) {
 
 }  // namespace
 
-run_result run_quorl(const run_spec& spec) {
+run_result run_quorl(const run_spec& job) {
   run_result result;
   int out_pipe[2];
   int err_pipe[2];
@@ -103,12 +103,12 @@ run_result run_quorl(const run_spec& spec) {
   if (pid == 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
-    child(spec, out_pipe[1], err_pipe[1]);
+    child(job, out_pipe[1], err_pipe[1]);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
 
-  const long long deadline = now_ms() + spec.timeout_ms;
+  const long long deadline = now_ms() + job.timeout_ms;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;

@@ -38,9 +38,9 @@ struct run_result {
   long max_rss_kb = 0;  // the child's peak resident memory
 };
 
-// Runs QUORL_BINARY with `spec`. Never throws; a failed fork or exec shows
+// Runs QUORL_BINARY with `job`. Never throws; a failed fork or exec shows
 // up as status 127.
-run_result run_quorl(const run_spec& spec);
+run_result run_quorl(const run_spec& job);
 
 // A scratch folder that is removed with its files when the object dies.
 class temp_dir {
