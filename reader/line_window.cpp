@@ -78,6 +78,16 @@ int handle_line(beatmap_reader* reader, span line, bool has_line_feed) {
   return 0;
 }
 
+// The bytes after the last line feed of the input: the final line, unless
+// the input never had a line feed at all (then it is refused as truncated).
+int handle_final_line(beatmap_reader* reader, span rest, bool seen_line_feed) {
+  if (!seen_line_feed) {
+    reader->last_position = rest;
+    return RC_TRUNCATED;
+  }
+  return handle_line(reader, rest, false);
+}
+
 const char* text_at(const growbuf& pool, int32_t index) {
   return index < 0 ? kNullText : pool.data + index;
 }
@@ -212,11 +222,7 @@ int parse_beatmap_file(beatmap_reader* reader, beatmap* map,
       // The input ended right after a full window: the kept bytes are the
       // final line, unless the input never had a line feed.
       span rest{window, window + used};
-      if (!seen_line_feed) {
-        reader->last_position = rest;
-        return RC_TRUNCATED;
-      }
-      int rc = handle_line(reader, rest, false);
+      int rc = handle_final_line(reader, rest, seen_line_feed);
       if (rc < 0) return rc;
       break;
     }
@@ -251,11 +257,7 @@ int parse_beatmap_file(beatmap_reader* reader, beatmap* map,
       reader->last_position = span{window, window + used};
       continue;
     }
-    if (!seen_line_feed) {
-      reader->last_position = rest;
-      return RC_TRUNCATED;
-    }
-    int rc = handle_line(reader, rest, false);
+    int rc = handle_final_line(reader, rest, seen_line_feed);
     if (rc < 0) return rc;
     break;
   }
@@ -281,11 +283,7 @@ int parse_beatmap_buffer(beatmap_reader* reader, beatmap* map, const char* data,
       continue;
     }
     span rest{pos, end};
-    if (!seen_line_feed) {
-      reader->last_position = rest;
-      return RC_TRUNCATED;
-    }
-    int rc = handle_line(reader, rest, false);
+    int rc = handle_final_line(reader, rest, seen_line_feed);
     if (rc < 0) return rc;
     break;
   }
