@@ -98,7 +98,9 @@ int push_strain_section_memo(strain_calc* calc, int first, pow_memo* memo,
                              double prev_strain);
 
 // Sorts the recorded section maxima from highest to lowest and sums them
-// with weights falling by 0.9 per rank.
+// with weights falling by 0.9 per rank. A list of more than 2,048 maxima is
+// sorted only as far as the sum reaches (at least its first 1,024 ranks);
+// the rest keeps its values in no set order.
 double weighted_strain_sum(strain_calc* calc);
 
 // qsort comparison of two doubles for a descending order: 1 when the first

@@ -340,18 +340,24 @@ struct weighing {
   }
 };
 
-// Adds the sorted values in order, stopping early once the rest cannot
-// change the sum. The last value is the lowest, so the greatest magnitude
-// left at rank k is that of values[k] or of the last value.
-double weigh_sorted(weighing* s, const double* values, int32_t n) {
-  const double lowest = std::fabs(values[n - 1]);
-  for (int32_t k = 0; k < n; ++k) {
+// Adds values[begin, end) of a descending list in order, stopping once the
+// rest cannot change the sum. `lowest` is the magnitude of the list's last
+// (lowest) value, so the greatest magnitude left at rank k is that of
+// values[k] or `lowest`. Returns whether the sum settled before `end`.
+bool weigh_range(weighing* s, const double* values, int32_t begin,
+                 int32_t end, double lowest) {
+  for (int32_t k = begin; k < end; ++k) {
     double largest = std::fmax(std::fabs(values[k]), lowest);
-    if (s->settled(largest)) break;
+    if (s->settled(largest)) return true;
     s->add(values[k]);
   }
-  return s->sum;
+  return false;
 }
+
+// The ranks that reach the sum of a long list: the weight falls below 2^-55
+// after some 360 ranks, and from then on a term can no longer change a sum
+// that is at least the largest magnitude left, which is the usual case.
+constexpr int32_t weighed_head = 1024;
 
 // The list holds a NaN: compare_desc is then no order and the sequence that
 // qsort leaves depends on its algorithm, so it is used as it is, and the
@@ -385,13 +391,30 @@ double weighted_strain_sum(strain_calc* calc) {
   double* values = reinterpret_cast<double*>(calc->highest_strains.data);
 
   bool has_nan = false;
-  for (int32_t i = 0; i < n; ++i) has_nan |= values[i] != values[i];
+  double lowest_value = values[0];
+  for (int32_t i = 0; i < n; ++i) {
+    has_nan |= values[i] != values[i];
+    lowest_value = values[i] < lowest_value ? values[i] : lowest_value;
+  }
   if (has_nan) return weigh_with_nan(calc, values, n);
+  const double lowest = std::fabs(lowest_value);
 
-  sort_descending(values, n);
   weighing s;
   s.zeros = calc->zero_sections;
-  return weigh_sorted(&s, values, n);
+  if (n <= 2 * weighed_head) {
+    sort_descending(values, n);
+    weigh_range(&s, values, 0, n, lowest);
+    return s.sum;
+  }
+  // A long list: only its highest ranks are sorted first. Every value after
+  // them is at most the lowest of them, so if the sum has not settled
+  // within them, sorting the rest gives the order of sorting the whole.
+  std::nth_element(values, values + weighed_head - 1, values + n, greater{});
+  sort_descending(values, weighed_head);
+  if (weigh_range(&s, values, 0, weighed_head, lowest)) return s.sum;
+  sort_descending(values + weighed_head, n - weighed_head);
+  weigh_range(&s, values, weighed_head, n, lowest);
+  return s.sum;
 }
 
 }  // namespace quorl

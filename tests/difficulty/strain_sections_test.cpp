@@ -360,9 +360,10 @@ double full_weighted_sum(std::vector<double> v, uint64_t zeros) {
   return sum;
 }
 
-// Long lists are sorted by radix and their sum stops once the remaining
-// ranks cannot change it: the result must be the full sum to the bit, and
-// the list must end up sorted, for lists whose tail does matter too.
+// Long lists are sorted by radix (the longest only as far as their sum
+// needs) and their sum stops once the remaining ranks cannot change it: the
+// result must be the full sum to the bit, also for lists whose tail does
+// matter, and the list must keep its values, highest first.
 TEST(StrainSections, WeightedSumOfLongListsIsTheFullSum) {
   struct row {
     const char* name;
@@ -373,6 +374,8 @@ TEST(StrainSections, WeightedSumOfLongListsIsTheFullSum) {
       {"short list", 300, 0, {}},
       {"just below the radix length", 1023, 0, {}},
       {"at the radix length", 1024, 0, {}},
+      {"longest list sorted whole", 2048, 0, {}},
+      {"shortest list sorted by its head", 2049, 0, {}},
       {"long list", 20000, 0, {}},
       {"signed zeros and zero sections", 5000, 7, {0.0, -0.0, 0.0, -0.0}},
       {"negative maxima after zero sections", 5000, 40, {-1.0, -2.5, -0.25}},
@@ -401,10 +404,14 @@ TEST(StrainSections, WeightedSumOfLongListsIsTheFullSum) {
     double expected = full_weighted_sum(v, r.zeros);
     EXPECT_EQ(bits(weighted_strain_sum(calc.get())), bits(expected));
 
-    std::vector<double> sorted = recorded(calc.get());
+    std::vector<double> after = recorded(calc.get());
     std::sort(v.begin(), v.end(), std::greater<double>());
-    ASSERT_EQ(sorted.size(), v.size());
-    EXPECT_TRUE(sorted == v);  // == ignores the places of -0 and +0
+    ASSERT_EQ(after.size(), v.size());
+    // The first 1,024 ranks are in order; == ignores the places of -0 and +0.
+    const size_t head = std::min<size_t>(after.size(), 1024);
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + head, v.begin()));
+    std::sort(after.begin(), after.end(), std::greater<double>());
+    EXPECT_TRUE(after == v);
   }
 }
 
