@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "quorl.h"
+#include "reader/util.h"
 
 namespace quorl {
 
@@ -56,6 +57,80 @@ int push_strain_section(strain_calc* calc, int first, double decay_base,
                         double time, double prev_time, double strain,
                         double prev_strain);
 
+// A section maximum whose term cannot change the weighted sum: its magnitude
+// is below 2^-60 of the largest (positive) maximum recorded. In the
+// descending sum such values stand together around the zeros: after every
+// larger positive value, where the running sum is already at least that
+// largest value, so each term is far below half an ulp, and before every
+// larger negative value. So they only have to be counted, like empty
+// sections, which keeps the weights of the values below them; among
+// themselves their ranks do not matter. Long gaps between objects carry a
+// decaying strain through some 1,500 sections before it underflows; without
+// this they would all be stored.
+inline bool negligible_section(const strain_calc* calc, double v) {
+  return std::fabs(v) < calc->largest_recorded * 0x1p-60;
+}
+
+// Counts one negligible section maximum instead of storing it.
+int record_negligible_section(strain_calc* calc);
+
+// Once the carried value is 0, NaN or negligible, every further empty
+// section before `time` records the same kind of value (the decay only
+// shrinks as the section end moves on): skips them in one step.
+int skip_empty_sections(strain_calc* calc, double time, double length);
+
+// Records the maximum of a closed section.
+inline int record_section(strain_calc* calc, double v) {
+  if (negligible_section(calc, v)) return record_negligible_section(calc);
+  if (!growbuf_append(&calc->highest_strains, &v, sizeof(double))) {
+    return RC_OUT_OF_MEMORY;
+  }
+  if (v > calc->largest_recorded && std::isfinite(v)) {
+    calc->largest_recorded = v;
+  }
+  return 0;
+}
+
+// The section step behind push_strain_section, with the decay power
+// pow(base, x) taken from `decay_pow`. Inline, because the passes call it
+// once per object and most calls close no section or just one.
+template <typename DecayPow>
+inline int push_section(strain_calc* calc, int first, DecayPow decay_pow,
+                        double time, double prev_time, double strain,
+                        double prev_strain) {
+  if (time > calc->interval_end) {
+    const double length = section_ms * calc->speed_multiplier;
+    do {
+      int rc = record_section(calc, calc->max_strain);
+      if (rc < 0) return rc;
+      // The previous strain decayed to the start of the next section
+      // (interval_end still holds the old end).
+      if (first) {
+        calc->max_strain = 0.0;
+      } else {
+        calc->max_strain =
+            decay_pow((calc->interval_end - prev_time) / 1000.0) *
+            prev_strain;
+      }
+      double end = length + calc->interval_end;
+      // Far beyond 2^62 ms a section is shorter than the spacing of doubles:
+      // let the object fall into the open section.
+      calc->interval_end = end > calc->interval_end ? end : time;
+      // From a carried value of 0, NaN or a negligible one on, every
+      // further empty section records the same kind of value: they are
+      // skipped in one step.
+      if (time > calc->interval_end &&
+          (calc->max_strain == 0.0 || std::isnan(calc->max_strain) ||
+           negligible_section(calc, calc->max_strain))) {
+        int rc = skip_empty_sections(calc, time, length);
+        if (rc < 0) return rc;
+      }
+    } while (time > calc->interval_end);
+  }
+  if (!(calc->max_strain > strain)) calc->max_strain = strain;
+  return 0;
+}
+
 // The same memo for any function of one double that a pass evaluates again
 // and again on repeating arguments (the taiko rhythm term of two gaps).
 struct double_memo {
@@ -91,11 +166,17 @@ inline double double_memo_get(double_memo* memo, double x, F f) {
   return value;
 }
 
+
 // push_strain_section with the decay base of `memo`, whose powers it takes
 // from the memo. The strain passes use this one.
-int push_strain_section_memo(strain_calc* calc, int first, pow_memo* memo,
-                             double time, double prev_time, double strain,
-                             double prev_strain);
+inline int push_strain_section_memo(strain_calc* calc, int first,
+                                    pow_memo* memo, double time,
+                                    double prev_time, double strain,
+                                    double prev_strain) {
+  const auto decay_pow = [memo](double x) { return pow_memo_get(memo, x); };
+  return push_section(calc, first, decay_pow, time, prev_time, strain,
+                      prev_strain);
+}
 
 // Sorts the recorded section maxima from highest to lowest and sums them
 // with weights falling by 0.9 per rank. A list of more than 2,048 maxima is

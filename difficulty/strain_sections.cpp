@@ -31,40 +31,13 @@ void count_zero_sections(strain_calc* calc, double k) {
                             : calc->zero_sections + add;
 }
 
+}  // namespace
+
 // Once the carried value is 0 (or NaN), every further empty section before
 // the object would record that same value: the decay only shrinks as the
 // section end moves on. Skip those sections in one step instead of one by
 // one. Below 2^53 ms the section ends are whole numbers and the step lands
 // exactly where the one-by-one loop would.
-// A section maximum whose term cannot change the weighted sum: its magnitude
-// is below 2^-60 of the largest (positive) maximum recorded. In the
-// descending sum such values stand together around the zeros: after every
-// larger positive value, where the running sum is already at least that
-// largest value, so each term is far below half an ulp, and before every
-// larger negative value. So they only have to be counted, like empty
-// sections, which keeps the weights of the values below them; among
-// themselves their ranks do not matter. Long gaps between objects carry a
-// decaying strain through some 1,500 sections before it underflows; without
-// this they would all be stored.
-bool negligible(const strain_calc* calc, double v) {
-  return std::fabs(v) < calc->largest_recorded * 0x1p-60;
-}
-
-// Records the maximum of a closed section.
-int record_section(strain_calc* calc, double v) {
-  if (negligible(calc, v)) {
-    count_zero_sections(calc, 1.0);
-    return 0;
-  }
-  if (!growbuf_append(&calc->highest_strains, &v, sizeof(double))) {
-    return RC_OUT_OF_MEMORY;
-  }
-  if (v > calc->largest_recorded && std::isfinite(v)) {
-    calc->largest_recorded = v;
-  }
-  return 0;
-}
-
 int skip_empty_sections(strain_calc* calc, double time, double length) {
   double k = std::floor((time - calc->interval_end) / length);
   if (!(k >= 1.0)) return 0;
@@ -82,7 +55,10 @@ int skip_empty_sections(strain_calc* calc, double time, double length) {
   return 0;
 }
 
-}  // namespace
+int record_negligible_section(strain_calc* calc) {
+  count_zero_sections(calc, 1.0);
+  return 0;
+}
 
 int strain_calc_init(strain_calc* calc) {
   *calc = strain_calc{};
@@ -119,58 +95,6 @@ void strain_pass_reset(strain_calc* calc) {
   calc->interval_end = section_ms * calc->speed_multiplier;
 }
 
-namespace {
-
-// The decay powers of push_section: straight from pow, or from a memo.
-struct direct_pow {
-  double base;
-  double operator()(double x) const { return std::pow(base, x); }
-};
-
-struct memo_pow {
-  pow_memo* memo;
-  double operator()(double x) const { return pow_memo_get(memo, x); }
-};
-
-template <typename DecayPow>
-int push_section(strain_calc* calc, int first, DecayPow decay_pow,
-                 double time, double prev_time, double strain,
-                 double prev_strain) {
-  if (time > calc->interval_end) {
-    const double length = section_ms * calc->speed_multiplier;
-    do {
-      int rc = record_section(calc, calc->max_strain);
-      if (rc < 0) return rc;
-      // The previous strain decayed to the start of the next section
-      // (interval_end still holds the old end).
-      if (first) {
-        calc->max_strain = 0.0;
-      } else {
-        calc->max_strain =
-            decay_pow((calc->interval_end - prev_time) / 1000.0) *
-            prev_strain;
-      }
-      double end = length + calc->interval_end;
-      // Far beyond 2^62 ms a section is shorter than the spacing of doubles:
-      // let the object fall into the open section.
-      calc->interval_end = end > calc->interval_end ? end : time;
-      // From a carried value of 0, NaN or a negligible one on, every
-      // further empty section records the same kind of value (the decay
-      // only shrinks): they are skipped in one step.
-      if (time > calc->interval_end &&
-          (calc->max_strain == 0.0 || std::isnan(calc->max_strain) ||
-           negligible(calc, calc->max_strain))) {
-        int rc = skip_empty_sections(calc, time, length);
-        if (rc < 0) return rc;
-      }
-    } while (time > calc->interval_end);
-  }
-  if (!(calc->max_strain > strain)) calc->max_strain = strain;
-  return 0;
-}
-
-}  // namespace
-
 void pow_memo_init(pow_memo* memo, double base) {
   memo->base = base;
   const double exponent = std::nan("");
@@ -186,14 +110,10 @@ void pow_memo_init(pow_memo* memo, double base) {
 int push_strain_section(strain_calc* calc, int first, double decay_base,
                         double time, double prev_time, double strain,
                         double prev_strain) {
-  return push_section(calc, first, direct_pow{decay_base}, time, prev_time,
-                      strain, prev_strain);
-}
-
-int push_strain_section_memo(strain_calc* calc, int first, pow_memo* memo,
-                             double time, double prev_time, double strain,
-                             double prev_strain) {
-  return push_section(calc, first, memo_pow{memo}, time, prev_time, strain,
+  const auto decay_pow = [decay_base](double x) {
+    return std::pow(decay_base, x);
+  };
+  return push_section(calc, first, decay_pow, time, prev_time, strain,
                       prev_strain);
 }
 

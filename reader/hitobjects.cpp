@@ -26,8 +26,19 @@ enum field_index {
   FIELD_EDGE_SOUNDS = 8,
 };
 
-// A type or sound type number: not a number or 256 and above warn and
+// A type or sound type number that was read: 256 and above warn and
 // become 1.
+uint8_t checked_byte(const beatmap_reader* reader, uint32_t v,
+                     const char* out_of_range) {
+  if (v >= kByteLimit) {
+    line_warning(reader, out_of_range);
+    return 1;
+  }
+  return static_cast<uint8_t>(v);
+}
+
+// A type or sound type field: not a number warns and becomes 1, and so does
+// a number of 256 and above.
 uint8_t read_byte_field(const beatmap_reader* reader, span field,
                         const char* malformed, const char* out_of_range) {
   uint32_t v;
@@ -35,11 +46,71 @@ uint8_t read_byte_field(const beatmap_reader* reader, span field,
     line_warning(reader, malformed);
     return 1;
   }
-  if (v >= kByteLimit) {
-    line_warning(reader, out_of_range);
-    return 1;
+  return checked_byte(reader, v, out_of_range);
+}
+
+// The values of the first five fields (x, y, time, type, sound type) when
+// every one of them is a plain integer of at most nine digits, the first
+// three with an optional "-". That is the form of nearly every line, and
+// such a field reads as the same number whichever reader takes it: the
+// doubles are exact, and the types fit the unsigned reader.
+struct leading_integers {
+  double x;
+  double y;
+  double time;
+  uint32_t type;
+  uint32_t sound;
+};
+
+// Splits `line` like split_fields with room for kHitobjectFields fields,
+// reading the first five fields as it goes. Returns the number of fields,
+// or 0 (nothing written, last_position untouched) when a leading field is
+// of any other form, or the line has fewer than five fields; the line is
+// then split and read by the general readers.
+int split_leading_integers(beatmap_reader* reader, span line, span* fields,
+                           bool* trailing, leading_integers* out) {
+  const char* p = line.begin;
+  const char* const end = line.end;
+  double signed_values[3];
+  uint32_t unsigned_values[2];
+  for (int i = 0; i < kMinFields; ++i) {
+    const char* field_begin = p;
+    bool negative = false;
+    if (i < 3 && p < end && *p == '-') {
+      negative = true;
+      ++p;
+    }
+    const char* digits = p;
+    uint32_t v = 0;
+    for (; p < end && is_digit(*p) && p - digits < 9; ++p) {
+      v = v * 10 + static_cast<unsigned>(*p - '0');
+    }
+    // No digits, a tenth digit or any other byte after them: not this form.
+    if (p == digits || (p < end && *p != ',')) return 0;
+    if (p == end && i < kMinFields - 1) return 0;
+    fields[i] = span{field_begin, p};
+    if (i < 3) {
+      double d = static_cast<double>(v);
+      signed_values[i] = negative ? -d : d;
+    } else {
+      unsigned_values[i - 3] = v;
+    }
+    if (p < end) ++p;  // past the comma
   }
-  return static_cast<uint8_t>(v);
+  out->x = signed_values[0];
+  out->y = signed_values[1];
+  out->time = signed_values[2];
+  out->type = unsigned_values[0];
+  out->sound = unsigned_values[1];
+  if (fields[kMinFields - 1].end == end) {
+    // The fifth field ends the line.
+    *trailing = false;
+    reader->last_position = fields[kMinFields - 1];
+    return kMinFields;
+  }
+  return kMinFields + split_fields(reader, span{p, end}, ',',
+                                   fields + kMinFields,
+                                   kHitobjectFields - kMinFields, trailing);
 }
 
 // Appends a record of doubles at the next 8-byte boundary of the pool and
@@ -53,9 +124,16 @@ int32_t append_aligned(growbuf* pool, const void* record, int32_t size) {
   return static_cast<int32_t>(dst + pad - pool->data);
 }
 
-bool read_position(span x, span y, double pos[2]) {
-  bool x_ok = read_number(x, &pos[0]);
-  bool y_ok = read_number(y, &pos[1]);
+// The object's position, from the leading integers when they were read.
+bool read_position(const span* fields, const leading_integers* lead,
+                   double pos[2]) {
+  if (lead) {
+    pos[0] = lead->x;
+    pos[1] = lead->y;
+    return true;
+  }
+  bool x_ok = read_number(fields[FIELD_X], &pos[0]);
+  bool y_ok = read_number(fields[FIELD_Y], &pos[1]);
   return x_ok && y_ok;
 }
 
@@ -111,7 +189,7 @@ int read_edge_sounds(beatmap_reader* reader, hitobject* object, int64_t nedges,
 // The slider steps. Returns 1 when the object is to be stored, 0 when the
 // line is dropped, or a negative result code.
 int read_slider(beatmap_reader* reader, hitobject* object, const span* fields,
-                int nfields) {
+                int nfields, const leading_integers* lead) {
   beatmap* map = reader->target;
   ++map->nsliders;
   slider_data slider;
@@ -120,7 +198,7 @@ int read_slider(beatmap_reader* reader, hitobject* object, const span* fields,
     line_warning(reader, "W: malformed slider");
     return 0;
   }
-  if (!read_position(fields[FIELD_X], fields[FIELD_Y], slider.pos)) {
+  if (!read_position(fields, lead, slider.pos)) {
     line_warning(reader, "W: malformed slider position");
     return 0;
   }
@@ -166,23 +244,37 @@ int parse_hitobject(beatmap_reader* reader, span line) {
 
   span fields[kHitobjectFields];
   bool trailing;
-  int n = split_fields(reader, line, ',', fields, kHitobjectFields, &trailing);
+  leading_integers leading;
+  const leading_integers* lead = &leading;
+  int n = split_leading_integers(reader, line, fields, &trailing, &leading);
+  if (n == 0) {
+    lead = nullptr;
+    n = split_fields(reader, line, ',', fields, kHitobjectFields, &trailing);
+  }
   if (trailing) line_warning(reader, "W: object with trailing values\n");
   if (n < kMinFields) {
     line_warning(reader, "W: malformed hitobject");
     return 0;
   }
-  if (!read_number(fields[FIELD_TIME], &object.time)) {
+  if (lead) {
+    object.time = lead->time;
+  } else if (!read_number(fields[FIELD_TIME], &object.time)) {
     line_warning(reader, "W: malformed hitobject time");
     return 0;
   }
-  uint8_t type =
-      read_byte_field(reader, fields[FIELD_TYPE], "W: malformed hitobject type",
-                      "W: out of range hitobject type");
+  static const char kTypeOutOfRange[] = "W: out of range hitobject type";
+  uint8_t type = lead ? checked_byte(reader, lead->type, kTypeOutOfRange)
+                      : read_byte_field(reader, fields[FIELD_TYPE],
+                                        "W: malformed hitobject type",
+                                        kTypeOutOfRange);
   if (map->mode == GAMEMODE_TAIKO) {
-    uint8_t sound = read_byte_field(reader, fields[FIELD_SOUND],
-                                    "W: malformed hitobject sound type",
-                                    "W: out of range hitobject sound type");
+    static const char kSoundOutOfRange[] =
+        "W: out of range hitobject sound type";
+    uint8_t sound =
+        lead ? checked_byte(reader, lead->sound, kSoundOutOfRange)
+             : read_byte_field(reader, fields[FIELD_SOUND],
+                               "W: malformed hitobject sound type",
+                               kSoundOutOfRange);
     growbuf* pool = &reader->object_data_pool;
     char* byte = static_cast<char*>(growbuf_append(pool, &sound, 1));
     if (!byte) return RC_OUT_OF_MEMORY;
@@ -195,7 +287,7 @@ int parse_hitobject(beatmap_reader* reader, span line) {
     case HITOBJECT_CIRCLE: {
       ++map->ncircles;
       circle_data circle;
-      if (!read_position(fields[FIELD_X], fields[FIELD_Y], circle.pos)) {
+      if (!read_position(fields, lead, circle.pos)) {
         line_warning(reader, "W: malformed circle position");
         return 0;
       }
@@ -208,7 +300,7 @@ int parse_hitobject(beatmap_reader* reader, span line) {
       ++map->nspinners;
       break;
     case HITOBJECT_SLIDER: {
-      int rc = read_slider(reader, &object, fields, n);
+      int rc = read_slider(reader, &object, fields, n, lead);
       if (rc <= 0) return rc;
       break;
     }

@@ -469,6 +469,19 @@ const hitobject_row kHitobjectRows[] = {
      "t500 type2 slider(0,0 d140 r0) sounds[2]", "0/1/0", ""},
     {"0,0,500,2,4,B|1:1,2,140,2|0|8", false, "t500 type2 slider(0,0 d140 r2)",
      "0/1/0", ""},
+    // The leading fields at the edges of the plain integer form.
+    {"-5,-0,-500,1,0", false, "t-500 type1 circle(-5,-0)", "1/0/0", ""},
+    {"123456789,1,1234567890,1,0", false,
+     "t1234567890 type1 circle(123456789,1)", "1/0/0", ""},
+    {"1,2,3,999999999,0", false, "t3 type1 circle(1,2)", "1/0/0",
+     "W: out of range hitobject type"},
+    {"1,2,3,+5,0", false, "t3 type5 circle(1,2)", "1/0/0", ""},
+    {"-,2,3,1,0", false, "", "1/0/0", "W: malformed circle position"},
+    {"1,2,3,1,0,", false, "t3 type1 circle(1,2)", "1/0/0", ""},
+    {"1,2,3,1,-0", true, "t3 type1 circle(1,2) sounds[0]", "1/0/0", ""},
+    {"1,2,3,1,+8", true, "t3 type1 circle(1,2) sounds[8]", "1/0/0", ""},
+    {"1,2,3,1,-8", true, "t3 type1 circle(1,2) sounds[1]", "1/0/0",
+     "W: out of range hitobject sound type"},
 };
 
 TEST_F(ReaderTest, HitObjectLines) {
@@ -491,6 +504,63 @@ TEST_F(ReaderTest, HitObjectLines) {
       EXPECT_EQ(object(i).is_single, 0);
       EXPECT_EQ(object(i).scaled_pos[0], 0.0);
       EXPECT_EQ(object(i).strains[STRAIN_AIM], 0.0);
+    }
+  }
+}
+
+// Lines whose first five fields are plain integers are read in the same
+// pass that splits them. A blank before the second field leaves its value
+// alone but sends the line to the general readers, so both readings of
+// generated lines must give the same objects, counters and warnings.
+TEST_F(ReaderTest, PlainIntegerLinesReadAsTheGeneralReadersDo) {
+  const char* const leading[] = {
+      "0",   "7",   "-3",  "123456789", "1234567890", "-0", "+4", "",
+      "x",   "2.5", "1e3", "256",       "255",        "-1", "2",  "8",
+      "12",  "5 ",  "4294967295",       "-123456789", "09", "-"};
+  const char* const tails[] = {"",
+                               ",",
+                               ",B|1:1,2,140,2|0|8",
+                               ",B|1:1,x,140",
+                               ",B|1:1,1,90,8|300",
+                               ",0:0:0:0:",
+                               ",1,2,3,4,5,6",
+                               ",1,2,3,4,5,6,7"};
+  const int nleading = sizeof leading / sizeof *leading;
+  uint64_t state = 7;
+  auto pick = [&state](int n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<uint64_t>(n));
+  };
+  for (int i = 0; i < 3000; ++i) {
+    // Mostly the plain form, with one odd field now and then.
+    std::string line;
+    const int nfields = 3 + pick(3);
+    for (int f = 0; f < nfields; ++f) {
+      if (f) line += ",";
+      line += leading[pick(8) == 0 ? pick(nleading) : pick(4) + (f >= 3) * 12];
+    }
+    if (nfields == 5) line += tails[pick(8)];
+    std::string spaced = line;
+    spaced.insert(line.find(',') + 1, " ");
+    for (bool taiko : {false, true}) {
+      SCOPED_TRACE(line + (taiko ? " (taiko)" : ""));
+      ASSERT_GE(parse(hitobjects_map(line, taiko)), 0);
+      const std::string plain_objects = objects();
+      const std::string plain_warnings = warnings();
+      const unsigned counts[3] = {map_.ncircles, map_.nsliders,
+                                  map_.nspinners};
+      ASSERT_GE(parse(hitobjects_map(spaced, taiko)), 0);
+      EXPECT_EQ(objects(), plain_objects);
+      EXPECT_EQ(map_.ncircles, counts[0]);
+      EXPECT_EQ(map_.nsliders, counts[1]);
+      EXPECT_EQ(map_.nspinners, counts[2]);
+      // Warnings show the trimmed line.
+      const std::string shown = trim_copy(spaced);
+      std::string general_warnings = warnings();
+      for (size_t at; (at = general_warnings.find(shown)) != std::string::npos;) {
+        general_warnings.replace(at, shown.size(), trim_copy(line));
+      }
+      EXPECT_EQ(general_warnings, plain_warnings);
     }
   }
 }
