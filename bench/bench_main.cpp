@@ -6,6 +6,9 @@
 //   BM_difficulty  calc_difficulty alone, on a map parsed once
 //   BM_full        reader, parse, difficulty, display stats and pp, as one
 //                  run of the program does them (plus the frees)
+//   BM_full_vs_line_scan  one full run and one line scan per iteration;
+//                  "line_scans" is what a full run costs in line scans,
+//                  with both timed under the same conditions
 // Every benchmark reports bytes per second of map text and objects per
 // second ("objects"), and the time per object ("s_per_object") so that the
 // generated maps of 10,000 and 100,000 objects show whether the cost grows
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,18 +93,23 @@ int run_calculation(beatmap* map, quorl::strain_calc* calc, quorl::pp_result* re
   return quorl::ppv2p_from_beatmap(map, res, &in);
 }
 
+// The floor: the lines of the text, found by memchr.
+int64_t count_lines(const std::string& text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  int64_t lines = 0;
+  while (p < end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    if (!nl) break;
+    lines++;
+    p = nl + 1;
+  }
+  return lines;
+}
+
 void BM_line_scan(benchmark::State& state, const bench_map* m) {
-  const char* begin = m->text.data();
-  const char* end = begin + m->text.size();
   for (auto _ : state) {
-    int64_t lines = 0;
-    const char* p = begin;
-    while (p < end) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
-      if (!nl) break;
-      lines++;
-      p = nl + 1;
-    }
+    int64_t lines = count_lines(m->text);
     benchmark::DoNotOptimize(lines);
   }
   set_rates(state, *m);
@@ -182,30 +191,61 @@ void BM_difficulty(benchmark::State& state, const bench_map* m) {
   delete_reader(reader);
 }
 
+// One run as the program does it: a fresh reader, parse, calculation,
+// frees. Returns false when a stage fails.
+bool run_full(const bench_map& m) {
+  beatmap_reader* reader = new_reader();
+  if (!reader) return false;
+  set_mode(reader, m);
+  beatmap map;
+  quorl::strain_calc calc;
+  quorl::pp_result res;
+  int rc = quorl::parse_beatmap_buffer(reader, &map, m.text.data(),
+                                       static_cast<int64_t>(m.text.size()));
+  if (rc >= 0) {
+    rc = run_calculation(&map, &calc, &res);
+    quorl::strain_calc_free(&calc);
+  }
+  benchmark::DoNotOptimize(res);
+  delete_reader(reader);
+  return rc >= 0;
+}
+
 void BM_full(benchmark::State& state, const bench_map* m) {
   for (auto _ : state) {
-    beatmap_reader* reader = new_reader();
-    if (!reader) {
-      state.SkipWithError("beatmap_reader_init failed");
-      break;
-    }
-    set_mode(reader, *m);
-    beatmap map;
-    quorl::strain_calc calc;
-    quorl::pp_result res;
-    int rc = quorl::parse_beatmap_buffer(reader, &map, m->text.data(),
-                                         static_cast<int64_t>(m->text.size()));
-    if (rc >= 0) rc = run_calculation(&map, &calc, &res);
-    if (rc < 0) {
+    if (!run_full(*m)) {
       state.SkipWithError("run failed");
-      delete_reader(reader);
       break;
     }
-    benchmark::DoNotOptimize(res);
-    quorl::strain_calc_free(&calc);
-    delete_reader(reader);
   }
   set_rates(state, *m);
+}
+
+// BM_full and BM_line_scan side by side: every iteration times one full run
+// and one line scan of the same text, so that both see the same state of a
+// shared machine. "line_scans" is the cost of a full run in line scans: the
+// ratio of BM_line_scan's bytes per second to BM_full's, measured together.
+void BM_full_vs_line_scan(benchmark::State& state, const bench_map* m) {
+  using clock = std::chrono::steady_clock;
+  clock::duration full{}, scan{};
+  for (auto _ : state) {
+    const clock::time_point t0 = clock::now();
+    if (!run_full(*m)) {
+      state.SkipWithError("run failed");
+      break;
+    }
+    const clock::time_point t1 = clock::now();
+    int64_t lines = count_lines(m->text);
+    benchmark::DoNotOptimize(lines);
+    const clock::time_point t2 = clock::now();
+    full += t1 - t0;
+    scan += t2 - t1;
+  }
+  set_rates(state, *m);
+  if (scan.count() > 0) {
+    state.counters["line_scans"] =
+        static_cast<double>(full.count()) / static_cast<double>(scan.count());
+  }
 }
 
 // What one probe of a map found: which stages succeed, and whether any
@@ -296,6 +336,10 @@ void register_all() {
   for (const registered_map& r : registered)
     if (r.calculates)
       benchmark::RegisterBenchmark(("BM_full/" + r.map->name).c_str(), BM_full, r.map);
+  for (const registered_map& r : registered)
+    if (r.calculates)
+      benchmark::RegisterBenchmark(("BM_full_vs_line_scan/" + r.map->name).c_str(),
+                                   BM_full_vs_line_scan, r.map);
 }
 
 void add_shared_maps(const char* folder) {
