@@ -16,10 +16,12 @@ namespace quorl {
 // Length of one strain section in real milliseconds.
 constexpr double section_ms = 400.0;
 
-// Remembers pow(base, x) for one base. A strain pass raises its decay base
-// to the same exponents again and again (objects on a beat grid leave the
-// same gaps), and pow is most of the pass's cost. A remembered value is the
-// very double that pow gave for the same bits of x, so nothing changes in
+// Remembers the decay over gaps: pow(base, ms / 1000) for one base and a gap
+// of `ms` milliseconds. A strain pass raises its decay base to the same gaps
+// again and again (objects on a beat grid leave the same gaps), and pow is
+// most of the pass's cost. The memo is keyed by the gap itself, so that a
+// hit costs neither pow nor the division; a remembered value is the very
+// double that pow gave for the same bits of the gap, so nothing changes in
 // the results. 1024 slots of 16 bytes, direct-mapped by a hash of the bits.
 struct pow_memo {
   static constexpr int slots = 1024;
@@ -28,18 +30,24 @@ struct pow_memo {
   double values[slots];
 };
 
-// Sets the base and fills every slot with the bits of one NaN exponent and
-// the value pow gives for it, so that no slot ever holds a wrong pair.
+// Sets the base and fills every slot with the bits of one NaN gap and the
+// decay computed for it, so that no slot ever holds a wrong pair.
 void pow_memo_init(pow_memo* memo, double base);
 
-// pow(memo->base, x).
-inline double pow_memo_get(pow_memo* memo, double x) {
+// The decay of one second's base over `ms` milliseconds, exactly as
+// pow(base, ms / 1000.0) gives it.
+inline double decay_over(double base, double ms) {
+  return std::pow(base, ms / 1000.0);
+}
+
+// decay_over(memo->base, ms).
+inline double pow_memo_get(pow_memo* memo, double ms) {
   uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
+  std::memcpy(&bits, &ms, sizeof bits);
   const uint32_t slot =
       static_cast<uint32_t>((bits * 0x9e3779b97f4a7c15ULL) >> 54);
   if (memo->keys[slot] == bits) return memo->values[slot];
-  const double value = std::pow(memo->base, x);
+  const double value = decay_over(memo->base, ms);
   memo->keys[slot] = bits;
   memo->values[slot] = value;
   return value;
@@ -91,8 +99,8 @@ inline int record_section(strain_calc* calc, double v) {
   return 0;
 }
 
-// The section step behind push_strain_section, with the decay power
-// pow(base, x) taken from `decay_pow`. Inline, because the passes call it
+// The section step behind push_strain_section, with the decay over a gap of
+// x milliseconds, decay_over(base, x), taken from `decay_pow`. Inline, because the passes call it
 // once per object and most calls close no section or just one.
 template <typename DecayPow>
 inline int push_section(strain_calc* calc, int first, DecayPow decay_pow,
@@ -109,7 +117,7 @@ inline int push_section(strain_calc* calc, int first, DecayPow decay_pow,
         calc->max_strain = 0.0;
       } else {
         calc->max_strain =
-            decay_pow((calc->interval_end - prev_time) / 1000.0) *
+            decay_pow(calc->interval_end - prev_time) *
             prev_strain;
       }
       double end = length + calc->interval_end;
@@ -127,7 +135,9 @@ inline int push_section(strain_calc* calc, int first, DecayPow decay_pow,
       }
     } while (time > calc->interval_end);
   }
-  if (!(calc->max_strain > strain)) calc->max_strain = strain;
+  // As a select rather than a branch (the larger strain follows no
+  // pattern): the same value, NaNs included.
+  calc->max_strain = calc->max_strain > strain ? calc->max_strain : strain;
   return 0;
 }
 
@@ -173,7 +183,7 @@ inline int push_strain_section_memo(strain_calc* calc, int first,
                                     pow_memo* memo, double time,
                                     double prev_time, double strain,
                                     double prev_strain) {
-  const auto decay_pow = [memo](double x) { return pow_memo_get(memo, x); };
+  const auto decay_pow = [memo](double ms) { return pow_memo_get(memo, ms); };
   return push_section(calc, first, decay_pow, time, prev_time, strain,
                       prev_strain);
 }

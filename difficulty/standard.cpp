@@ -107,7 +107,7 @@ template <typename DecayPow>
 void object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
                    double speed_multiplier, DecayPow decay_pow) {
   double delta = (obj->time - prev->time) / speed_multiplier;
-  double decay = decay_pow(delta / 1000.0);
+  double decay = decay_pow(delta);
   double v = 0.0;
   if (obj->type & (HITOBJECT_CIRCLE | HITOBJECT_SLIDER)) {
     double dx = obj->scaled_pos[0] - prev->scaled_pos[0];
@@ -132,7 +132,7 @@ void std_object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
   if (kind > STRAIN_AIM) return;
   const double base = decay_base[kind];
   object_strain(kind, obj, prev, speed_multiplier,
-                [base](double x) { return std::pow(base, x); });
+                [base](double ms) { return decay_over(base, ms); });
 }
 
 void std_object_strain_memo(uint8_t kind, hitobject* obj,
@@ -140,7 +140,7 @@ void std_object_strain_memo(uint8_t kind, hitobject* obj,
                             pow_memo* memo) {
   if (kind > STRAIN_AIM) return;
   object_strain(kind, obj, prev, speed_multiplier,
-                [memo](double x) { return pow_memo_get(memo, x); });
+                [memo](double ms) { return pow_memo_get(memo, ms); });
 }
 
 void std_star_ratings(double aim_sum, double speed_sum, uint32_t mods,

@@ -97,10 +97,10 @@ void strain_pass_reset(strain_calc* calc) {
 
 void pow_memo_init(pow_memo* memo, double base) {
   memo->base = base;
-  const double exponent = std::nan("");
+  const double gap = std::nan("");
   uint64_t bits;
-  std::memcpy(&bits, &exponent, sizeof bits);
-  const double value = std::pow(base, exponent);
+  std::memcpy(&bits, &gap, sizeof bits);
+  const double value = decay_over(base, gap);
   for (int i = 0; i < pow_memo::slots; ++i) {
     memo->keys[i] = bits;
     memo->values[i] = value;
@@ -110,8 +110,8 @@ void pow_memo_init(pow_memo* memo, double base) {
 int push_strain_section(strain_calc* calc, int first, double decay_base,
                         double time, double prev_time, double strain,
                         double prev_strain) {
-  const auto decay_pow = [decay_base](double x) {
-    return std::pow(decay_base, x);
+  const auto decay_pow = [decay_base](double ms) {
+    return decay_over(decay_base, ms);
   };
   return push_section(calc, first, decay_pow, time, prev_time, strain,
                       prev_strain);

@@ -165,7 +165,7 @@ namespace {
 template <typename DecayPow, typename Rhythm>
 void object_strain(taiko_object* obj, const taiko_object* prev,
                    DecayPow decay_pow, Rhythm rhythm_fraction) {
-  double decay = decay_pow(obj->time_delta / 1000.0);
+  double decay = decay_pow(obj->time_delta);
   double addition = 1.0;
 
   if (prev->is_hit && obj->is_hit && obj->time - prev->time < 1000.0) {
@@ -207,14 +207,14 @@ double taiko_rhythm_fraction(double ratio) {
 
 void taiko_object_strain(taiko_object* obj, const taiko_object* prev) {
   object_strain(
-      obj, prev, [](double x) { return std::pow(strain_decay_base, x); },
+      obj, prev, [](double ms) { return decay_over(strain_decay_base, ms); },
       taiko_rhythm_fraction);
 }
 
 void taiko_object_strain_memo(taiko_object* obj, const taiko_object* prev,
                               pow_memo* decay, double_memo* rhythm) {
   object_strain(
-      obj, prev, [decay](double x) { return pow_memo_get(decay, x); },
+      obj, prev, [decay](double ms) { return pow_memo_get(decay, ms); },
       [rhythm](double ratio) {
         return double_memo_get(rhythm, ratio, taiko_rhythm_fraction);
       });

@@ -415,25 +415,25 @@ TEST(StrainSections, WeightedSumOfLongListsIsTheFullSum) {
   }
 }
 
-// The memo of decay powers gives pow's own bits for every exponent, also
-// for exponents that share a slot, for repeats, and for NaNs of any bits.
+// The memo of decays gives the bits of pow(base, gap / 1000) for every gap,
+// also for gaps that share a slot, for repeats, and for NaNs of any bits.
 TEST(PowMemo, GivesPowsBits) {
-  std::vector<double> exponents = {0.0,    -0.0, 0.5,  0.125, 1e-3, 400.0,
-                                   -2.5,   inf,  -inf, 1e300, 5e-324,
-                                   nan_value, -nan_value};
+  std::vector<double> gaps = {0.0,   -0.0,  500.0, 125.0, 1.0,       4e5,
+                              -2500, inf,   -inf,  1e300, 5e-324,    0.3,
+                              1e-3,  166.5, 1e308, -1e308, nan_value, -nan_value};
   uint64_t state = 99;
   for (int i = 0; i < 5000; ++i) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     // Gaps on a millisecond grid repeat often and collide in the slots.
-    exponents.push_back(static_cast<double>((state >> 33) % 3000) / 1000.0);
+    gaps.push_back(static_cast<double>((state >> 33) % 3000));
   }
   for (double base : {0.3, 0.15}) {
     pow_memo memo;
     pow_memo_init(&memo, base);
     for (int round = 0; round < 2; ++round) {
-      for (double x : exponents) {
-        ASSERT_EQ(bits(pow_memo_get(&memo, x)), bits(std::pow(base, x)))
-            << "base " << base << " exponent " << x;
+      for (double ms : gaps) {
+        ASSERT_EQ(bits(pow_memo_get(&memo, ms)), bits(std::pow(base, ms / 1000.0)))
+            << "base " << base << " gap " << ms;
       }
     }
   }
