@@ -304,6 +304,40 @@ double weigh_with_nan(strain_calc* calc, double* values, int32_t n) {
 
 }  // namespace
 
+// Moves the weighed_head highest values of a list without NaNs to its
+// front, with every value after them at most the lowest of them. The list
+// is first cut down to the values at or above a bound that at least
+// weighed_head values reach: the weighed_head-th highest of the maxima of
+// blocks of 64 (each of the blocks above it holds a value at or above it).
+// That is a pass over the list instead of a selection over all of it.
+void select_head(double* values, int32_t n) {
+  constexpr int32_t block = 64;
+  const int32_t nblocks = n / block;
+  int32_t candidates = n;
+  if (nblocks >= weighed_head) {
+    double* maxima = static_cast<double*>(
+        std::malloc(sizeof(double) * static_cast<size_t>(nblocks)));
+    if (maxima) {
+      for (int32_t b = 0; b < nblocks; ++b) {
+        const double* v = values + static_cast<size_t>(b) * block;
+        double m = v[0];
+        for (int32_t k = 1; k < block; ++k) m = v[k] > m ? v[k] : m;
+        maxima[b] = m;
+      }
+      std::nth_element(maxima, maxima + weighed_head - 1, maxima + nblocks,
+                       greater{});
+      const double bound = maxima[weighed_head - 1];
+      std::free(maxima);
+      candidates = static_cast<int32_t>(
+          std::partition(values, values + n,
+                         [bound](double v) { return v >= bound; }) -
+          values);
+    }
+  }
+  std::nth_element(values, values + weighed_head - 1, values + candidates,
+                   greater{});
+}
+
 double weighted_strain_sum(strain_calc* calc) {
   const int32_t n =
       calc->highest_strains.length / static_cast<int32_t>(sizeof(double));
@@ -329,7 +363,7 @@ double weighted_strain_sum(strain_calc* calc) {
   // A long list: only its highest ranks are sorted first. Every value after
   // them is at most the lowest of them, so if the sum has not settled
   // within them, sorting the rest gives the order of sorting the whole.
-  std::nth_element(values, values + weighed_head - 1, values + n, greater{});
+  select_head(values, n);
   sort_descending(values, weighed_head);
   if (weigh_range(&s, values, 0, weighed_head, lowest)) return s.sum;
   sort_descending(values + weighed_head, n - weighed_head);

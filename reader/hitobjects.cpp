@@ -115,12 +115,17 @@ int split_leading_integers(beatmap_reader* reader, span line, span* fields,
 
 // Appends a record of doubles at the next 8-byte boundary of the pool and
 // returns its offset, or -1 when the pool cannot grow.
-int32_t append_aligned(growbuf* pool, const void* record, int32_t size) {
+// (Records are at least 8 bytes, so eight zero bytes written first cover
+// the padding and are then overwritten by the record.)
+template <typename Record>
+inline int32_t append_aligned(growbuf* pool, const Record& record) {
+  static_assert(sizeof(Record) >= 8);
+  constexpr int32_t size = sizeof(Record);
   int32_t pad = (8 - (pool->length & 7)) & 7;
   char* dst = static_cast<char*>(growbuf_append(pool, nullptr, pad + size));
   if (!dst) return -1;
-  std::memset(dst, 0, static_cast<size_t>(pad));
-  std::memcpy(dst + pad, record, static_cast<size_t>(size));
+  std::memset(dst, 0, 8);
+  std::memcpy(dst + pad, &record, sizeof(Record));
   return static_cast<int32_t>(dst + pad - pool->data);
 }
 
@@ -223,7 +228,7 @@ int read_slider(beatmap_reader* reader, hitobject* object, const span* fields,
     if (rc < 0) return rc;
   }
   object->data_offset =
-      append_aligned(&reader->object_data_pool, &slider, sizeof slider);
+      append_aligned(&reader->object_data_pool, slider);
   if (object->data_offset < 0) return RC_OUT_OF_MEMORY;
   return 1;
 }
@@ -292,7 +297,7 @@ int parse_hitobject(beatmap_reader* reader, span line) {
         return 0;
       }
       object.data_offset =
-          append_aligned(&reader->object_data_pool, &circle, sizeof circle);
+          append_aligned(&reader->object_data_pool, circle);
       if (object.data_offset < 0) return RC_OUT_OF_MEMORY;
       break;
     }

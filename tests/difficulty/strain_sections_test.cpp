@@ -377,6 +377,14 @@ TEST(StrainSections, WeightedSumOfLongListsIsTheFullSum) {
       {"longest list sorted whole", 2048, 0, {}},
       {"shortest list sorted by its head", 2049, 0, {}},
       {"long list", 20000, 0, {}},
+      // From 65,536 values on, the list is first cut down by the maxima of
+      // its blocks.
+      {"list cut by block maxima", 70001, 0, {}},
+      {"list cut by block maxima, a tiny sum", 70001, 0, {}},
+      {"list cut by block maxima, equal highest values", 70001, 5,
+       std::vector<double>(3000, 5000.0)},
+      // Exactly as many values at or above the bound as the head holds.
+      {"list cut by block maxima, one high value per block", 65536, 0, {}},
       {"signed zeros and zero sections", 5000, 7, {0.0, -0.0, 0.0, -0.0}},
       {"negative maxima after zero sections", 5000, 40, {-1.0, -2.5, -0.25}},
       {"a huge negative maximum at the bottom", 5000, 3, {-1e300}},
@@ -390,10 +398,16 @@ TEST(StrainSections, WeightedSumOfLongListsIsTheFullSum) {
     std::vector<double> v;
     uint64_t state = 12345;
     const bool tiny = std::string(r.name).find("tiny") != std::string::npos;
+    const bool sparse =
+        std::string(r.name).find("one high value") != std::string::npos;
     for (int i = 0; i < r.n; ++i) {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
       double u = static_cast<double>(state >> 11) * 0x1p-53;
-      v.push_back(tiny ? u * 1e-300 : u * 3000.0 / (1 + (i % 97)));
+      if (sparse) {
+        v.push_back(i % 64 == 0 ? 4000.0 + u : u);
+      } else {
+        v.push_back(tiny ? u * 1e-300 : u * 3000.0 / (1 + (i % 97)));
+      }
     }
     v.insert(v.end(), r.extra.begin(), r.extra.end());
 
