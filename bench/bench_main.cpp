@@ -43,7 +43,8 @@ struct bench_map {
 };
 
 beatmap_reader* new_reader() {
-  auto* reader = static_cast<beatmap_reader*>(std::calloc(1, sizeof(beatmap_reader)));
+  auto* reader =
+      static_cast<beatmap_reader*>(std::calloc(1, sizeof(beatmap_reader)));
   if (!reader) return nullptr;
   if (quorl::beatmap_reader_init(reader) < 0) {
     quorl::beatmap_reader_free(reader);
@@ -69,21 +70,24 @@ void set_rates(benchmark::State& state, const bench_map& m) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(m.text.size()));
   double objects = static_cast<double>(state.iterations()) * m.nobjects;
-  state.counters["objects"] = benchmark::Counter(objects, benchmark::Counter::kIsRate);
+  state.counters["objects"] =
+      benchmark::Counter(objects, benchmark::Counter::kIsRate);
   state.counters["s_per_object"] = benchmark::Counter(
       objects, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // One run of the program's calculation over a parsed map, in the order of
 // the driver's stages with no parameters (full combo, all 300s, no mods).
-int run_calculation(beatmap* map, quorl::strain_calc* calc, quorl::pp_result* res) {
+int run_calculation(beatmap* map, quorl::strain_calc* calc,
+                    quorl::pp_result* res) {
   int rc = quorl::strain_calc_init(calc);
   if (rc < 0) return rc;
   rc = quorl::calc_difficulty(calc, map, 0);
   if (rc < 0) return rc;
   quorl::map_stats stats = {map->ar, map->od, map->cs, map->hp, 1.0f, 0.0f};
-  quorl::mods_apply(map->mode, 0, &stats,
-                    quorl::STAT_AR | quorl::STAT_OD | quorl::STAT_CS | quorl::STAT_HP);
+  quorl::mods_apply(
+      map->mode, 0, &stats,
+      quorl::STAT_AR | quorl::STAT_OD | quorl::STAT_CS | quorl::STAT_HP);
   benchmark::DoNotOptimize(stats);
   quorl::pp_input in;
   std::memset(&in, 0, sizeof in);
@@ -147,7 +151,8 @@ void BM_parse_stream(benchmark::State& state, const bench_map* m) {
   set_mode(reader, *m);
   beatmap map;
   for (auto _ : state) {
-    std::FILE* stream = fmemopen(const_cast<char*>(m->text.data()), m->text.size(), "rb");
+    std::FILE* stream =
+        fmemopen(const_cast<char*>(m->text.data()), m->text.size(), "rb");
     if (!stream) {
       state.SkipWithError("fmemopen failed");
       break;
@@ -272,7 +277,8 @@ probe_result probe(bench_map* m) {
     set_mode(reader, *m);
     beatmap map;
     if (quorl::parse_beatmap_buffer(reader, &map, m->text.data(),
-                                    static_cast<int64_t>(m->text.size())) >= 0) {
+                                    static_cast<int64_t>(m->text.size())) >=
+        0) {
       result.parses = true;
       m->nobjects = map.nhitobjects;
       quorl::strain_calc calc;
@@ -308,8 +314,10 @@ struct registered_map {
 };
 std::vector<registered_map> registered;
 
-void add_map(std::string name, std::string text, bool mode_override, uint32_t mode) {
-  auto* m = new bench_map{std::move(name), std::move(text), mode_override, mode, 0};
+void add_map(std::string name, std::string text, bool mode_override,
+             uint32_t mode) {
+  auto* m =
+      new bench_map{std::move(name), std::move(text), mode_override, mode, 0};
   probe_result p = probe(m);
   if (!p.parses || !p.quiet) {
     std::fprintf(stderr, "note: %s left out (%s)\n", m->name.c_str(),
@@ -323,23 +331,27 @@ void add_map(std::string name, std::string text, bool mode_override, uint32_t mo
 // Registers every benchmark kind over all maps, one kind after the other.
 void register_all() {
   for (const registered_map& r : registered)
-    benchmark::RegisterBenchmark(("BM_line_scan/" + r.map->name).c_str(), BM_line_scan, r.map);
+    benchmark::RegisterBenchmark(("BM_line_scan/" + r.map->name).c_str(),
+                                 BM_line_scan, r.map);
   for (const registered_map& r : registered)
-    benchmark::RegisterBenchmark(("BM_parse/" + r.map->name).c_str(), BM_parse, r.map);
-  for (const registered_map& r : registered)
-    benchmark::RegisterBenchmark(("BM_parse_stream/" + r.map->name).c_str(), BM_parse_stream,
+    benchmark::RegisterBenchmark(("BM_parse/" + r.map->name).c_str(), BM_parse,
                                  r.map);
   for (const registered_map& r : registered)
+    benchmark::RegisterBenchmark(("BM_parse_stream/" + r.map->name).c_str(),
+                                 BM_parse_stream, r.map);
+  for (const registered_map& r : registered)
     if (r.calculates)
-      benchmark::RegisterBenchmark(("BM_difficulty/" + r.map->name).c_str(), BM_difficulty,
+      benchmark::RegisterBenchmark(("BM_difficulty/" + r.map->name).c_str(),
+                                   BM_difficulty, r.map);
+  for (const registered_map& r : registered)
+    if (r.calculates)
+      benchmark::RegisterBenchmark(("BM_full/" + r.map->name).c_str(), BM_full,
                                    r.map);
   for (const registered_map& r : registered)
     if (r.calculates)
-      benchmark::RegisterBenchmark(("BM_full/" + r.map->name).c_str(), BM_full, r.map);
-  for (const registered_map& r : registered)
-    if (r.calculates)
-      benchmark::RegisterBenchmark(("BM_full_vs_line_scan/" + r.map->name).c_str(),
-                                   BM_full_vs_line_scan, r.map);
+      benchmark::RegisterBenchmark(
+          ("BM_full_vs_line_scan/" + r.map->name).c_str(), BM_full_vs_line_scan,
+          r.map);
 }
 
 void add_shared_maps(const char* folder) {

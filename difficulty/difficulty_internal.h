@@ -100,8 +100,9 @@ inline int record_section(strain_calc* calc, double v) {
 }
 
 // The section step behind push_strain_section, with the decay over a gap of
-// x milliseconds, decay_over(base, x), taken from `decay_pow`. Inline, because the passes call it
-// once per object and most calls close no section or just one.
+// x milliseconds, decay_over(base, x), taken from `decay_pow`. Inline, because
+// the passes call it once per object and most calls close no section or just
+// one.
 template <typename DecayPow>
 inline int push_section(strain_calc* calc, int first, DecayPow decay_pow,
                         double time, double prev_time, double strain,
@@ -117,8 +118,7 @@ inline int push_section(strain_calc* calc, int first, DecayPow decay_pow,
         calc->max_strain = 0.0;
       } else {
         calc->max_strain =
-            decay_pow(calc->interval_end - prev_time) *
-            prev_strain;
+            decay_pow(calc->interval_end - prev_time) * prev_strain;
       }
       double end = length + calc->interval_end;
       // Far beyond 2^62 ms a section is shorter than the spacing of doubles:
@@ -176,7 +176,6 @@ inline double double_memo_get(double_memo* memo, double x, F f) {
   return value;
 }
 
-
 // push_strain_section with the decay base of `memo`, whose powers it takes
 // from the memo. The strain passes use this one.
 inline int push_strain_section_memo(strain_calc* calc, int first,
@@ -210,9 +209,8 @@ void std_object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
 
 // std_object_strain with the decay of `memo` (whose base is the decay base
 // of `kind`).
-void std_object_strain_memo(uint8_t kind, hitobject* obj,
-                            const hitobject* prev, double speed_multiplier,
-                            pow_memo* memo);
+void std_object_strain_memo(uint8_t kind, hitobject* obj, const hitobject* prev,
+                            double speed_multiplier, pow_memo* memo);
 
 // Standard: the circle-size scaling factor for a (mod-adjusted) circle size.
 double std_circle_scale(float cs);

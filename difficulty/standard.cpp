@@ -135,9 +135,8 @@ void std_object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
                 [base](double ms) { return decay_over(base, ms); });
 }
 
-void std_object_strain_memo(uint8_t kind, hitobject* obj,
-                            const hitobject* prev, double speed_multiplier,
-                            pow_memo* memo) {
+void std_object_strain_memo(uint8_t kind, hitobject* obj, const hitobject* prev,
+                            double speed_multiplier, pow_memo* memo) {
   if (kind > STRAIN_AIM) return;
   object_strain(kind, obj, prev, speed_multiplier,
                 [memo](double ms) { return pow_memo_get(memo, ms); });

@@ -264,8 +264,8 @@ struct weighing {
 // rest cannot change the sum. `lowest` is the magnitude of the list's last
 // (lowest) value, so the greatest magnitude left at rank k is that of
 // values[k] or `lowest`. Returns whether the sum settled before `end`.
-bool weigh_range(weighing* s, const double* values, int32_t begin,
-                 int32_t end, double lowest) {
+bool weigh_range(weighing* s, const double* values, int32_t begin, int32_t end,
+                 double lowest) {
   for (int32_t k = begin; k < end; ++k) {
     double largest = std::fmax(std::fabs(values[k]), lowest);
     if (s->settled(largest)) return true;

@@ -98,7 +98,8 @@ drum_roll expand_slider(timing_walk* walk, const beatmap* map,
   // is every roll that the rest of the map's budget cannot hold. (A count
   // that is not a number comes from an infinite spacing: one or two ticks,
   // left out of the budget.)
-  const double ticks = std::ceil((0.125 * tick_spacing + duration) / tick_spacing);
+  const double ticks =
+      std::ceil((0.125 * tick_spacing + duration) / tick_spacing);
   if (ticks > max_drum_roll_ticks || ticks > walk->ticks_left) {
     return drum_roll::whole;
   }
@@ -121,8 +122,8 @@ drum_roll expand_slider(timing_walk* walk, const beatmap* map,
 // push, the current one filled afresh for every hit.
 struct taiko_pass {
   strain_calc* calc;
-  pow_memo memo;        // powers of the decay base
-  double_memo rhythm;   // rhythm terms of gap ratios
+  pow_memo memo;       // powers of the decay base
+  double_memo rhythm;  // rhythm terms of gap ratios
   taiko_object records[2] = {};
   int current = 0;
   bool any_pushed = false;

@@ -227,8 +227,7 @@ int read_slider(beatmap_reader* reader, hitobject* object, const span* fields,
         read_edge_sounds(reader, object, nedges, fields[FIELD_EDGE_SOUNDS]);
     if (rc < 0) return rc;
   }
-  object->data_offset =
-      append_aligned(&reader->object_data_pool, slider);
+  object->data_offset = append_aligned(&reader->object_data_pool, slider);
   if (object->data_offset < 0) return RC_OUT_OF_MEMORY;
   return 1;
 }
@@ -268,18 +267,17 @@ int parse_hitobject(beatmap_reader* reader, span line) {
     return 0;
   }
   static const char kTypeOutOfRange[] = "W: out of range hitobject type";
-  uint8_t type = lead ? checked_byte(reader, lead->type, kTypeOutOfRange)
-                      : read_byte_field(reader, fields[FIELD_TYPE],
-                                        "W: malformed hitobject type",
-                                        kTypeOutOfRange);
+  uint8_t type =
+      lead ? checked_byte(reader, lead->type, kTypeOutOfRange)
+           : read_byte_field(reader, fields[FIELD_TYPE],
+                             "W: malformed hitobject type", kTypeOutOfRange);
   if (map->mode == GAMEMODE_TAIKO) {
     static const char kSoundOutOfRange[] =
         "W: out of range hitobject sound type";
-    uint8_t sound =
-        lead ? checked_byte(reader, lead->sound, kSoundOutOfRange)
-             : read_byte_field(reader, fields[FIELD_SOUND],
-                               "W: malformed hitobject sound type",
-                               kSoundOutOfRange);
+    uint8_t sound = lead ? checked_byte(reader, lead->sound, kSoundOutOfRange)
+                         : read_byte_field(reader, fields[FIELD_SOUND],
+                                           "W: malformed hitobject sound type",
+                                           kSoundOutOfRange);
     growbuf* pool = &reader->object_data_pool;
     char* byte = static_cast<char*>(growbuf_append(pool, &sound, 1));
     if (!byte) return RC_OUT_OF_MEMORY;
@@ -296,8 +294,7 @@ int parse_hitobject(beatmap_reader* reader, span line) {
         line_warning(reader, "W: malformed circle position");
         return 0;
       }
-      object.data_offset =
-          append_aligned(&reader->object_data_pool, circle);
+      object.data_offset = append_aligned(&reader->object_data_pool, circle);
       if (object.data_offset < 0) return RC_OUT_OF_MEMORY;
       break;
     }

@@ -50,7 +50,9 @@ inline span trim(span s) {
   return s;
 }
 
-inline int64_t span_length(span s) { return s.end - s.begin; }
+inline int64_t span_length(span s) {
+  return s.end - s.begin;
+}
 
 }  // namespace quorl
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <string>
 #include <limits>
+#include <string>
 
 #include "difficulty/difficulty_internal.h"
 #include "reader/util.h"
@@ -432,9 +432,9 @@ TEST(StrainSections, WeightedSumOfLongListsIsTheFullSum) {
 // The memo of decays gives the bits of pow(base, gap / 1000) for every gap,
 // also for gaps that share a slot, for repeats, and for NaNs of any bits.
 TEST(PowMemo, GivesPowsBits) {
-  std::vector<double> gaps = {0.0,   -0.0,  500.0, 125.0, 1.0,       4e5,
-                              -2500, inf,   -inf,  1e300, 5e-324,    0.3,
-                              1e-3,  166.5, 1e308, -1e308, nan_value, -nan_value};
+  std::vector<double> gaps = {
+      0.0,   -0.0,   500.0, 125.0, 1.0,   4e5,   -2500,  inf,       -inf,
+      1e300, 5e-324, 0.3,   1e-3,  166.5, 1e308, -1e308, nan_value, -nan_value};
   uint64_t state = 99;
   for (int i = 0; i < 5000; ++i) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -446,7 +446,8 @@ TEST(PowMemo, GivesPowsBits) {
     pow_memo_init(&memo, base);
     for (int round = 0; round < 2; ++round) {
       for (double ms : gaps) {
-        ASSERT_EQ(bits(pow_memo_get(&memo, ms)), bits(std::pow(base, ms / 1000.0)))
+        ASSERT_EQ(bits(pow_memo_get(&memo, ms)),
+                  bits(std::pow(base, ms / 1000.0)))
             << "base " << base << " gap " << ms;
       }
     }

@@ -514,9 +514,9 @@ TEST_F(ReaderTest, HitObjectLines) {
 // generated lines must give the same objects, counters and warnings.
 TEST_F(ReaderTest, PlainIntegerLinesReadAsTheGeneralReadersDo) {
   const char* const leading[] = {
-      "0",   "7",   "-3",  "123456789", "1234567890", "-0", "+4", "",
-      "x",   "2.5", "1e3", "256",       "255",        "-1", "2",  "8",
-      "12",  "5 ",  "4294967295",       "-123456789", "09", "-"};
+      "0",  "7",   "-3",         "123456789",  "1234567890", "-0", "+4", "",
+      "x",  "2.5", "1e3",        "256",        "255",        "-1", "2",  "8",
+      "12", "5 ",  "4294967295", "-123456789", "09",         "-"};
   const char* const tails[] = {"",
                                ",",
                                ",B|1:1,2,140,2|0|8",
@@ -547,8 +547,7 @@ TEST_F(ReaderTest, PlainIntegerLinesReadAsTheGeneralReadersDo) {
       ASSERT_GE(parse(hitobjects_map(line, taiko)), 0);
       const std::string plain_objects = objects();
       const std::string plain_warnings = warnings();
-      const unsigned counts[3] = {map_.ncircles, map_.nsliders,
-                                  map_.nspinners};
+      const unsigned counts[3] = {map_.ncircles, map_.nsliders, map_.nspinners};
       ASSERT_GE(parse(hitobjects_map(spaced, taiko)), 0);
       EXPECT_EQ(objects(), plain_objects);
       EXPECT_EQ(map_.ncircles, counts[0]);
@@ -557,7 +556,8 @@ TEST_F(ReaderTest, PlainIntegerLinesReadAsTheGeneralReadersDo) {
       // Warnings show the trimmed line.
       const std::string shown = trim_copy(spaced);
       std::string general_warnings = warnings();
-      for (size_t at; (at = general_warnings.find(shown)) != std::string::npos;) {
+      for (size_t at;
+           (at = general_warnings.find(shown)) != std::string::npos;) {
         general_warnings.replace(at, shown.size(), trim_copy(line));
       }
       EXPECT_EQ(general_warnings, plain_warnings);
