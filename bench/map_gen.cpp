@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "splitmix.h"
+
 namespace quorl {
 namespace bench {
 namespace {
@@ -13,24 +15,6 @@ constexpr double slider_multiplier = 1.8;
 constexpr double start_ms = 1000.0;
 constexpr int playfield_width = 512;
 constexpr int playfield_height = 384;
-
-// splitmix64: tiny, fast and the same everywhere, unlike the distributions
-// of <random>, whose results the standard leaves to the library.
-struct rng {
-  uint64_t state;
-
-  uint64_t next() {
-    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  // A value in [0, n).
-  int below(int n) {
-    return static_cast<int>(((next() >> 32) * static_cast<uint64_t>(n)) >> 32);
-  }
-  int between(int lo, int hi) { return lo + below(hi - lo + 1); }
-};
 
 void appendf(std::string* out, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

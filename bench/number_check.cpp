@@ -15,22 +15,12 @@
 #include <limits>
 #include <string>
 
+#include "bench/splitmix.h"
 #include "reader/numbers.h"
 
 namespace {
 
-struct rng {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  int below(int n) {
-    return static_cast<int>(((next() >> 32) * static_cast<uint64_t>(n)) >> 32);
-  }
-};
+using quorl::bench::rng;
 
 void digits(rng* r, std::string* s, int max_count) {
   int n = r->below(max_count + 1);

@@ -284,22 +284,10 @@ constexpr int32_t weighed_head = 1024;
 // whole list is added.
 double weigh_with_nan(strain_calc* calc, double* values, int32_t n) {
   std::qsort(values, static_cast<size_t>(n), sizeof(double), compare_desc);
-  uint64_t zeros = calc->zero_sections;
-  double sum = 0.0;
-  double w = 1.0;
-  for (int32_t k = 0; k < n; ++k) {
-    if (zeros != 0 && values[k] < 0.0) {
-      for (; zeros != 0; --zeros) {
-        double next = w * weight_decay;
-        if (next == w) break;  // the weight has reached its fixed point
-        w = next;
-      }
-      zeros = 0;
-    }
-    sum = sum + values[k] * w;
-    w = w * weight_decay;
-  }
-  return sum;
+  weighing s;
+  s.zeros = calc->zero_sections;
+  for (int32_t k = 0; k < n; ++k) s.add(values[k]);
+  return s.sum;
 }
 
 }  // namespace

@@ -32,12 +32,7 @@ bool allocate_pool(growbuf* pool, int32_t capacity) {
 void start_parse(beatmap_reader* reader, beatmap* map) {
   reader->last_position = span{nullptr, nullptr};
   reader->last_line = span{nullptr, nullptr};
-  reader->title_index = -1;
-  reader->title_unicode_index = -1;
-  reader->artist_index = -1;
-  reader->artist_unicode_index = -1;
-  reader->creator_index = -1;
-  reader->version_index = -1;
+  clear_text_indices(reader);
   reader->section[0] = '\0';
   reader->section_kind = SECTION_OTHER;
   reader->string_pool.length = 0;
@@ -151,6 +146,15 @@ void keep_last_line(beatmap_reader* reader) {
 
 }  // namespace
 
+void clear_text_indices(beatmap_reader* reader) {
+  reader->title_index = -1;
+  reader->title_unicode_index = -1;
+  reader->artist_index = -1;
+  reader->artist_unicode_index = -1;
+  reader->creator_index = -1;
+  reader->version_index = -1;
+}
+
 void line_warning(const beatmap_reader* reader, const char* message) {
   // stderr is unbuffered: the pieces are gathered so that a warning about a
   // line of usual length costs one write.
@@ -182,12 +186,7 @@ void line_warning(const beatmap_reader* reader, const char* message) {
 
 int beatmap_reader_init(beatmap_reader* reader) {
   std::memset(reader, 0, sizeof *reader);
-  reader->title_index = -1;
-  reader->title_unicode_index = -1;
-  reader->artist_index = -1;
-  reader->artist_unicode_index = -1;
-  reader->creator_index = -1;
-  reader->version_index = -1;
+  clear_text_indices(reader);
   if (!allocate_pool(&reader->string_pool, kStringPoolBytes) ||
       !allocate_pool(&reader->hitobject_pool, kHitobjectPoolBytes) ||
       !allocate_pool(&reader->timing_point_pool, kTimingPointPoolBytes) ||

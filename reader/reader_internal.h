@@ -108,6 +108,9 @@ bool span_is(span s, const char (&text)[N]) {
          std::memcmp(s.begin, text, N - 1) == 0;
 }
 
+// Sets every text index to -1: the map has none of its texts ("(null)").
+void clear_text_indices(beatmap_reader* reader);
+
 // Writes the message, a newline unless the message ends with one,
 // "in line: ", the bytes of last_line and a newline to stderr.
 void line_warning(const beatmap_reader* reader, const char* message);

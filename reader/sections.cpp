@@ -87,12 +87,7 @@ int parse_metadata(beatmap_reader* reader, span line) {
       !growbuf_append(pool, &zero, 1)) {
     // Out of memory for a text is not an error: every text becomes
     // "(null)" and this reader stops storing them.
-    reader->title_index = -1;
-    reader->title_unicode_index = -1;
-    reader->artist_index = -1;
-    reader->artist_unicode_index = -1;
-    reader->creator_index = -1;
-    reader->version_index = -1;
+    clear_text_indices(reader);
     growbuf_free(pool);
     return result;
   }

@@ -20,17 +20,6 @@ std::string temp_dir() {
   return dir;
 }
 
-std::string read_file(const std::string& path) {
-  std::string s;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
 std::string write_file(const std::string& name, const std::string& bytes) {
   std::string path = temp_dir() + "/" + name;
   std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/read_file.h"
+
 namespace quorl_test {
 
 struct run_result {
@@ -26,7 +28,6 @@ run_result run_program(const std::string& program,
 // A fresh temporary folder for files that a test writes.
 std::string temp_dir();
 std::string write_file(const std::string& name, const std::string& bytes);
-std::string read_file(const std::string& path);
 
 }  // namespace quorl_test
 

@@ -156,15 +156,7 @@ def scan_double(b):
                 k += 1
                 nd += 1
         if nd > 0:
-            end = k
-            if k < len(b) and b[k:k + 1] in (b"p", b"P"):
-                e = k + 1
-                if e < len(b) and b[e] in b"+-":
-                    e += 1
-                if e < len(b) and b[e:e + 1].isdigit():
-                    while e < len(b) and b[e:e + 1].isdigit():
-                        e += 1
-                    end = e
+            end = _exponent_end(b, k, (b"p", b"P"))
             txt = b[start:end].decode()
             if "p" not in txt.lower():
                 txt += "p0"
@@ -181,16 +173,22 @@ def scan_double(b):
             nd += 1
     if nd == 0:
         return False, 0.0
-    end = j
-    if j < len(b) and b[j:j + 1] in (b"e", b"E"):
-        e = j + 1
+    end = _exponent_end(b, j, (b"e", b"E"))
+    return True, float(b[start:end])
+
+
+def _exponent_end(b, k, marks):
+    """Where a number ending at k ends with its exponent, if one follows:
+    a mark, an optional sign and at least one digit."""
+    if k < len(b) and b[k:k + 1] in marks:
+        e = k + 1
         if e < len(b) and b[e] in b"+-":
             e += 1
         if e < len(b) and b[e:e + 1].isdigit():
             while e < len(b) and b[e:e + 1].isdigit():
                 e += 1
-            end = e
-    return True, float(b[start:end])
+            return e
+    return k
 
 
 def _scan_integer(b):
@@ -875,7 +873,8 @@ def calc_difficulty(calc, bm, mods):
 
 # ---------------------------------------------------------------- pp
 
-def counts_from_accuracy(p, n, nmiss):
+def accuracy_shortfall(p, n, nmiss):
+    """The misses that count (at most n) and X, for both conversions."""
     m = min(nmiss, n)
     hi = (300.0 * (n - m)) / (300.0 * n) * 100 if n != 0 else 0.0
     a = p
@@ -885,7 +884,11 @@ def counts_from_accuracy(p, n, nmiss):
         a = hi
     elif a < 0:
         a = 0.0
-    x = n * (a * 0.01 - 1) + m
+    return m, n * (a * 0.01 - 1) + m
+
+
+def counts_from_accuracy(p, n, nmiss):
+    m, x = accuracy_shortfall(p, n, nmiss)
     n100 = int(floor_d(-3 * x * 0.5 + 0.5))
     if n100 > n - m:
         n100 = 0
@@ -898,16 +901,7 @@ def counts_from_accuracy(p, n, nmiss):
 
 
 def taiko_counts_from_accuracy(p, n, nmiss):
-    m = min(nmiss, n)
-    hi = (300.0 * (n - m)) / (300.0 * n) * 100 if n != 0 else 0.0
-    a = p
-    # A percentage that is not a number is taken as the highest reachable
-    # one, so that the counts stay defined.
-    if not a <= hi:
-        a = hi
-    elif a < 0:
-        a = 0.0
-    x = n * (a * 0.01 - 1) + m
+    m, x = accuracy_shortfall(p, n, nmiss)
     goods = int(floor_d(-2 * x + 0.5))
     goods = min(goods, n - m)
     greats = n - goods - m

@@ -1,21 +1,15 @@
 // Every real map of the shared corpus parses, the same from a stream and
 // from a buffer; the maps of other game modes are refused.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "reader_fixture.h"
+#include "tests/read_file.h"
 
 namespace quorl_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(Corpus, EveryMapParses) {
   std::error_code ec;
@@ -30,7 +24,7 @@ TEST(Corpus, EveryMapParses) {
     if (entry.path().extension() != ".osu") continue;
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
-    std::string text = read_file(entry.path());
+    std::string text = read_file(entry.path().string());
     beatmap file_map, buffer_map;
     parse_outcome f = parse_with_file(file_reader, &file_map, text);
     parse_outcome b = parse_with_buffer(buffer_reader, &buffer_map, text);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/read_file.h"
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -34,17 +36,6 @@ std::vector<std::string> files_in(const std::string& dir, const std::string& pre
   closedir(d);
   std::sort(out.begin(), out.end());
   return out;
-}
-
-std::string slurp(const std::string& path) {
-  std::string s;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return s;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
 }
 
 void run_one(const std::string& input) {
@@ -78,7 +69,7 @@ TEST_F(FuzzReplay, Regressions) {
   std::vector<std::string> inputs = files_in(dir, QUORL_REPLAY_PREFIX);
   for (const std::string& path : inputs) {
     SCOPED_TRACE(path);
-    run_one(slurp(path));
+    run_one(quorl_test::read_file(path));
   }
 }
 
@@ -128,7 +119,7 @@ TEST_F(FuzzReplay, SharedMapsBehindHeaders) {
   size_t maps = 0;
   for (const std::string& path : files_in(QUORL_SHARED_MAPS, "")) {
     if (path.size() < 4 || path.compare(path.size() - 4, 4, ".osu") != 0) continue;
-    const std::string map = slurp(path);
+    const std::string map = quorl_test::read_file(path);
     ++maps;
     for (size_t i = 0; i < headers.size(); ++i) {
       SCOPED_TRACE(path + ", header " + std::to_string(i));

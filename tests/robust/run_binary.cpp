@@ -181,17 +181,6 @@ std::string temp_dir::write(const std::string& name, const std::string& bytes) c
   return p;
 }
 
-std::string read_file(const std::string& path) {
-  std::string s;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return s;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
 std::string describe(const std::string& bytes) {
   auto esc = [](const std::string& s) {
     std::string r;

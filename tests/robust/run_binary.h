@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/read_file.h"
+
 namespace quorl_robust {
+
+using quorl_test::read_file;
 
 enum class stdin_kind {
   dev_null,  // /dev/null
@@ -56,8 +60,6 @@ class temp_dir {
  private:
   std::string path_;
 };
-
-std::string read_file(const std::string& path);
 
 // A short printable description of a byte string for failure messages:
 // the length, and the first and last bytes with escapes.
