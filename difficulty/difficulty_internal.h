@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "quorl.h"
-#include "reader/util.h"
+#include "base/util.h"
 
 namespace quorl {
 

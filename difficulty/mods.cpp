@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "quorl.h"
-#include "reader/util.h"
+#include "base/util.h"
 
 namespace quorl {
 

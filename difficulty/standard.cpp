@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "difficulty/difficulty_internal.h"
-#include "reader/util.h"
+#include "base/util.h"
 
 namespace quorl {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "difficulty/difficulty_internal.h"
-#include "reader/util.h"
+#include "base/util.h"
 
 namespace quorl {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "quorl.h"
-#include "reader/util.h"
+#include "base/util.h"
 
 namespace quorl {
 
@@ -14,11 +14,6 @@ namespace {
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// Combo sums are signed 32-bit and wrap rather than overflow.
-int32_t wrapping_add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) +
-                              static_cast<uint32_t>(b));
-}
 
 // The timing state carried from slider to slider. It only moves forward.
 struct timing_walk {

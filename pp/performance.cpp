@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "quorl.h"
-#include "reader/util.h"
+#include "base/util.h"
 
 namespace quorl {
 
@@ -13,11 +13,6 @@ namespace {
 
 constexpr uint16_t DERIVED_N300 = 0xffff;
 
-// Signed 32-bit arithmetic that wraps instead of overflowing.
-int32_t wrapping_sub(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) -
-                              static_cast<uint32_t>(b));
-}
 
 // Fills in a full combo and the derived 300s where the record asks for them.
 void derive_play(pp_input* in) {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "reader/reader_internal.h"
-#include "reader/util.h"
+#include "base/util.h"
 
 namespace quorl {
 

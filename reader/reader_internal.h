@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "quorl.h"
-#include "reader/util.h"
+#include "base/util.h"
 
 namespace quorl {
 

@@ -6,7 +6,7 @@
 
 #include "reader/numbers.h"
 #include "reader/reader_internal.h"
-#include "reader/util.h"
+#include "base/util.h"
 
 namespace quorl {
 

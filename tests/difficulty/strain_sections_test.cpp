@@ -9,7 +9,7 @@
 #include <string>
 
 #include "difficulty/difficulty_internal.h"
-#include "reader/util.h"
+#include "base/util.h"
 #include "test_map.h"
 
 namespace quorl_test {

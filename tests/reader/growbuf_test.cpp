@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "reader/util.h"
+#include "base/util.h"
 
 namespace {
 

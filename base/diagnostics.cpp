@@ -2,7 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "reader/util.h"
+#include "base/util.h"
 
 namespace quorl {
 

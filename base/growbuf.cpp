@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "reader/util.h"
+#include "base/util.h"
 
 namespace quorl {
 

@@ -1,8 +1,8 @@
 // Internal helpers shared by every subsystem of the library: the growable
-// buffer, spans, diagnostics on stderr and the number readers that follow
-// the C library's formatted input. Not part of the public header.
-#ifndef QUORL_READER_UTIL_H_
-#define QUORL_READER_UTIL_H_
+// buffer, spans, wrapping arithmetic and the diagnostics channel. Not part
+// of the public header.
+#ifndef QUORL_BASE_UTIL_H_
+#define QUORL_BASE_UTIL_H_
 
 #include <cstdint>
 #include <cstring>
@@ -54,6 +54,16 @@ inline int64_t span_length(span s) {
   return s.end - s.begin;
 }
 
+// Signed 32-bit arithmetic that wraps instead of overflowing (combo sums).
+inline int32_t wrapping_add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) +
+                              static_cast<uint32_t>(b));
+}
+inline int32_t wrapping_sub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) -
+                              static_cast<uint32_t>(b));
+}
+
 }  // namespace quorl
 
-#endif  // QUORL_READER_UTIL_H_
+#endif  // QUORL_BASE_UTIL_H_
