@@ -24,14 +24,17 @@ namespace {
 const char kMsgIo[] = "i/o error\n";
 const char kMsgFormat[] = "invalid input format\n";
 const char kMsgSyntax[] = "syntax error\n";
-const char kMsgNotImplemented[] = "requested a feature that isn't implemented\n";
+const char kMsgNotImplemented[] =
+    "requested a feature that isn't implemented\n";
 const char kMsgMoreData[] = "call me again with more data\n";
 const char kMsgTruncated[] =
-    "data was truncated, possibly because it was too big for the internal buffers\n";
+    "data was truncated, possibly because it was too big for the internal "
+    "buffers\n";
 const char kNoTimingPoints[] = "beatmap has no timing points\n";
 
 std::string last_parser(const std::string& line, const std::string& position) {
-  return "last parser line: " + line + "\nlast parser position: " + position + "\n";
+  return "last parser line: " + line + "\nlast parser position: " + position +
+         "\n";
 }
 
 std::string line_warning(const std::string& message, const std::string& line) {
@@ -44,24 +47,24 @@ std::string line_warning(const std::string& message, const std::string& line) {
 struct map_text {
   std::vector<std::string> head = {"osu file format v14"};
   std::vector<std::string> general = {"[General]", "Mode: 0"};
-  std::vector<std::string> metadata = {"[Metadata]", "Title:Robust", "Artist:Fuzz",
-                                       "Creator:quorl", "Version:Normal"};
-  std::vector<std::string> difficulty = {"[Difficulty]",        "HPDrainRate:5",
-                                         "CircleSize:4",        "OverallDifficulty:8",
-                                         "ApproachRate:9",      "SliderMultiplier:1.4",
-                                         "SliderTickRate:1"};
+  std::vector<std::string> metadata = {"[Metadata]", "Title:Robust",
+                                       "Artist:Fuzz", "Creator:quorl",
+                                       "Version:Normal"};
+  std::vector<std::string> difficulty = {
+      "[Difficulty]",        "HPDrainRate:5",  "CircleSize:4",
+      "OverallDifficulty:8", "ApproachRate:9", "SliderMultiplier:1.4",
+      "SliderTickRate:1"};
   std::vector<std::string> timing = {"[TimingPoints]", "0,500,4,2,1,60,1,0"};
-  std::vector<std::string> objects = {"[HitObjects]",
-                                      "64,64,500,1,0",
-                                      "192,64,750,1,0",
-                                      "320,192,1000,2,0,B|400:192,1,140",
-                                      "256,192,2000,12,0,3000",
-                                      "448,320,3500,1,0"};
+  std::vector<std::string> objects = {
+      "[HitObjects]",           "64,64,500,1,0",
+      "192,64,750,1,0",         "320,192,1000,2,0,B|400:192,1,140",
+      "256,192,2000,12,0,3000", "448,320,3500,1,0"};
   std::vector<std::string> extra;  // lines after everything else
 
   std::string render(const char* eol = "\n") const {
     std::string s;
-    for (const auto* part : {&head, &general, &metadata, &difficulty, &timing, &objects, &extra}) {
+    for (const auto* part :
+         {&head, &general, &metadata, &difficulty, &timing, &objects, &extra}) {
       for (const std::string& l : *part) s += l + eol;
       if (!part->empty()) s += eol;
     }
@@ -77,12 +80,13 @@ struct expectation {
 
 void expect_run(const run_result& r, const expectation& e) {
   EXPECT_FALSE(r.timed_out) << "the run did not end within its deadline";
-  EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal << "; stderr " << describe(r.err);
+  EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal << "; stderr "
+                         << describe(r.err);
   EXPECT_EQ(r.status, e.status);
-  EXPECT_TRUE(r.out == e.out) << "stdout\n  got      " << describe(r.out) << "\n  expected "
-                              << describe(e.out);
-  EXPECT_TRUE(r.err == e.err) << "stderr\n  got      " << describe(r.err) << "\n  expected "
-                              << describe(e.err);
+  EXPECT_TRUE(r.out == e.out) << "stdout\n  got      " << describe(r.out)
+                              << "\n  expected " << describe(e.out);
+  EXPECT_TRUE(r.err == e.err) << "stderr\n  got      " << describe(r.err)
+                              << "\n  expected " << describe(e.err);
 }
 
 // Equal results, for two inputs that must read the same.
@@ -91,15 +95,19 @@ void expect_same_run(const run_result& r, const run_result& reference) {
   EXPECT_FALSE(reference.timed_out);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, reference.status);
-  EXPECT_TRUE(r.out == reference.out) << "stdout\n  got       " << describe(r.out)
-                                      << "\n  reference " << describe(reference.out);
-  EXPECT_TRUE(r.err == reference.err) << "stderr\n  got       " << describe(r.err)
-                                      << "\n  reference " << describe(reference.err);
+  EXPECT_TRUE(r.out == reference.out)
+      << "stdout\n  got       " << describe(r.out) << "\n  reference "
+      << describe(reference.out);
+  EXPECT_TRUE(r.err == reference.err)
+      << "stderr\n  got       " << describe(r.err) << "\n  reference "
+      << describe(reference.err);
 }
 
-run_spec make_spec(std::vector<std::string> args, stdin_kind in = stdin_kind::dev_null,
-                   std::string stdin_path = "", stdout_kind out = stdout_kind::capture) {
-  run_spec job;
+run_job make_job(std::vector<std::string> args,
+                 stdin_kind in = stdin_kind::dev_null,
+                 std::string stdin_path = "",
+                 stdout_kind out = stdout_kind::capture) {
+  run_job job;
   job.args = std::move(args);
   job.in = in;
   job.stdin_path = std::move(stdin_path);
@@ -108,7 +116,7 @@ run_spec make_spec(std::vector<std::string> args, stdin_kind in = stdin_kind::de
 }
 
 run_result run_args(std::vector<std::string> args) {
-  run_spec job;
+  run_job job;
   job.args = std::move(args);
   return run_quorl(job);
 }
@@ -145,26 +153,31 @@ TEST_F(BadInputs, PathsAndStreamsWithoutAMap) {
 
   struct row {
     const char* name;
-    run_spec job;
+    run_job job;
     expectation want;
   };
   std::vector<row> rows = {
       {"path that does not exist",
-       make_spec({dir_.path() + "/no-such-map.osu"}),
+       make_job({dir_.path() + "/no-such-map.osu"}),
        {kMsgIo, "fopen: No such file or directory\n", 1}},
       // A directory opens for reading; the first read fails, and a read
       // error is an i/o error, not an empty map.
-      {"directory", make_spec({sub}), {kMsgIo, last_parser("", ""), 1}},
+      {"directory", make_job({sub}), {kMsgIo, last_parser("", ""), 1}},
       // An empty map parses; it has no timing points, which the maximum
       // combo count refuses.
-      {"empty file", make_spec({empty}), {kMsgFormat, kNoTimingPoints, 1}},
-      {"/dev/null as the path", make_spec({"/dev/null"}), {kMsgFormat, kNoTimingPoints, 1}},
-      // Endless zero bytes: the first window fill holds no line feed.
-      {"/dev/zero as the path", make_spec({"/dev/zero"}),
-       {kMsgTruncated, last_parser("", std::string(65536, '\0')), 1}},
-      {"empty standard input", make_spec({"-"}, stdin_kind::file, empty),
+      {"empty file", make_job({empty}), {kMsgFormat, kNoTimingPoints, 1}},
+      {"/dev/null as the path",
+       make_job({"/dev/null"}),
        {kMsgFormat, kNoTimingPoints, 1}},
-      {"standard input closed", make_spec({"-"}, stdin_kind::closed),
+      // Endless zero bytes: the first window fill holds no line feed.
+      {"/dev/zero as the path",
+       make_job({"/dev/zero"}),
+       {kMsgTruncated, last_parser("", std::string(65536, '\0')), 1}},
+      {"empty standard input",
+       make_job({"-"}, stdin_kind::file, empty),
+       {kMsgFormat, kNoTimingPoints, 1}},
+      {"standard input closed",
+       make_job({"-"}, stdin_kind::closed),
        {kMsgIo, last_parser("", ""), 1}},
   };
   for (const row& r : rows) {
@@ -195,22 +208,27 @@ TEST_F(BadInputs, BinaryJunk) {
     if (c == '[') c = ']';
   std::string p2 = file("junk-lines.bin", lines);
   expect_run(run_args({p2}), {kMsgFormat, kNoTimingPoints, 1});
-  expect_run(run_quorl(make_spec({"-"}, stdin_kind::file, p2)), {kMsgFormat, kNoTimingPoints, 1});
+  expect_run(run_quorl(make_job({"-"}, stdin_kind::file, p2)),
+             {kMsgFormat, kNoTimingPoints, 1});
 
   // The same junk as the lines of [HitObjects] and [TimingPoints]: lots of
   // warnings, and whatever is read must not crash the calculation.
   map_text m;
-  m.objects.insert(m.objects.end(), {lines.substr(0, 5000), "1,2,3,4,5,6,7,8,9,10,11,12,13"});
+  m.objects.insert(m.objects.end(),
+                   {lines.substr(0, 5000), "1,2,3,4,5,6,7,8,9,10,11,12,13"});
   m.timing.push_back(lines.substr(5000, 3000));
   std::string p3 = file("junk-sections.osu", m.render());
-  for (const char* module : {"-otext", "-ojson", "-ocsv", "-obinary", "-onull"}) {
+  for (const char* module :
+       {"-otext", "-ojson", "-ocsv", "-obinary", "-onull"}) {
     SCOPED_TRACE(module);
     run_result r = run_args({p3, module});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.signal, 0);
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
-    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << describe(r.err);
-    EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << describe(r.err);
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos)
+        << describe(r.err);
+    EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos)
+        << describe(r.err);
   }
 }
 
@@ -219,40 +237,49 @@ TEST_F(BadInputs, BinaryJunk) {
 // binary record keeps the bytes as read.
 TEST_F(BadInputs, ControlBytesAndInvalidUtf8InTexts) {
   map_text m;
-  const std::string title = std::string("a\x01\x1f\"b\\c;\x7f") + "\xff\xc3(\xe2\x88";
-  m.metadata = {"[Metadata]", "Title:" + title, "Artist:x\ty", "Creator:\x02", "Version:v"};
+  const std::string title =
+      std::string("a\x01\x1f\"b\\c;\x7f") + "\xff\xc3(\xe2\x88";
+  m.metadata = {"[Metadata]", "Title:" + title, "Artist:x\ty", "Creator:\x02",
+                "Version:v"};
   std::string p = file("control.osu", m.render());
 
   run_result json = run_args({p, "-ojson", "+hdDT"});
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.err, "");
-  EXPECT_EQ(json_fault(json.out.data(), json.out.size(), false), "") << describe(json.out);
+  EXPECT_EQ(json_fault(json.out.data(), json.out.size(), false), "")
+      << describe(json.out);
   // The hex digits of an escape may be written in either case.
   std::string lower = json.out;
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  EXPECT_NE(lower.find("\"title\":\"a\\u0001\\u001f\\\"b\\\\c;"), std::string::npos)
+  EXPECT_NE(lower.find("\"title\":\"a\\u0001\\u001f\\\"b\\\\c;"),
+            std::string::npos)
       << describe(json.out);
   EXPECT_TRUE(lower.find("\"artist\":\"x\\u0009y\"") != std::string::npos ||
               lower.find("\"artist\":\"x\\ty\"") != std::string::npos)
       << describe(json.out);
-  EXPECT_NE(lower.find("\"creator\":\"\\u0002\""), std::string::npos) << describe(json.out);
+  EXPECT_NE(lower.find("\"creator\":\"\\u0002\""), std::string::npos)
+      << describe(json.out);
 
   // The mods text comes from the command line and is escaped too.
   run_result mods = run_args({p, "-ojson", "+hd\"\\\x01"});
   EXPECT_EQ(mods.status, 0);
-  EXPECT_EQ(json_fault(mods.out.data(), mods.out.size(), false), "") << describe(mods.out);
+  EXPECT_EQ(json_fault(mods.out.data(), mods.out.size(), false), "")
+      << describe(mods.out);
 
   run_result csv = run_args({p, "-ocsv"});
   EXPECT_EQ(csv.status, 0);
-  EXPECT_EQ(csv_fault(csv.out.data(), csv.out.size(), false), "") << describe(csv.out);
-  EXPECT_NE(csv.out.find("\ntitle;" + std::string("a\x01\x1f\"b\\\\c\\;\x7f") + "\xff\xc3(\xe2\x88\n"),
+  EXPECT_EQ(csv_fault(csv.out.data(), csv.out.size(), false), "")
+      << describe(csv.out);
+  EXPECT_NE(csv.out.find("\ntitle;" + std::string("a\x01\x1f\"b\\\\c\\;\x7f") +
+                         "\xff\xc3(\xe2\x88\n"),
             std::string::npos)
       << describe(csv.out);
 
   run_result bin = run_args({p, "-obinary"});
   EXPECT_EQ(bin.status, 0);
-  EXPECT_EQ(binary_fault(reinterpret_cast<const unsigned char*>(bin.out.data()), bin.out.size()),
+  EXPECT_EQ(binary_fault(reinterpret_cast<const unsigned char*>(bin.out.data()),
+                         bin.out.size()),
             "");
 }
 
@@ -276,13 +303,17 @@ TEST_F(BadInputs, MapCutAtEveryByte) {
     file("cut.osu", prefix);
     run_result cut = run_args({cut_path, "-ojson"});
     if (k == 0) {
-      expect_run(cut, {"{\"quorl_version\":\"1.1.40\",\"code\":-6,\"errstr\":\"invalid input "
+      expect_run(cut, {"{\"quorl_version\":\"1.1.40\",\"code\":-6,\"errstr\":"
+                       "\"invalid input "
                        "format\"}",
                        kNoTimingPoints, 1});
     } else if (k <= first_lf) {
-      expect_run(cut, {"{\"quorl_version\":\"1.1.40\",\"code\":-3,\"errstr\":\"data was "
-                       "truncated, possibly because it was too big for the internal buffers\"}",
-                       last_parser("", prefix), 1});
+      expect_run(
+          cut,
+          {"{\"quorl_version\":\"1.1.40\",\"code\":-3,\"errstr\":\"data was "
+           "truncated, possibly because it was too big for the internal "
+           "buffers\"}",
+           last_parser("", prefix), 1});
     } else {
       file("cut-reference.osu", prefix + "\n");
       expect_same_run(cut, run_args({ref_path, "-ojson"}));
@@ -298,7 +329,8 @@ TEST_F(BadInputs, MapCutAtEveryByte) {
 TEST_F(BadInputs, MapCutAtEveryByteAcrossAWindowRefill) {
   map_text m;
   const std::string crlf = m.render("\r\n");
-  const std::string pad = "//" + std::string(65536 - crlf.size() / 2 - 3, 'p') + "\n";
+  const std::string pad =
+      "//" + std::string(65536 - crlf.size() / 2 - 3, 'p') + "\n";
   std::string cut_path = dir_.path() + "/cut.osu";
   std::string ref_path = dir_.path() + "/cut-reference.osu";
   for (size_t k = 1; k <= crlf.size(); ++k) {
@@ -306,7 +338,8 @@ TEST_F(BadInputs, MapCutAtEveryByteAcrossAWindowRefill) {
     std::string text = pad + crlf.substr(0, k);
     file("cut.osu", text);
     file("cut-reference.osu", text + "\n");
-    expect_same_run(run_args({cut_path, "-ojson"}), run_args({ref_path, "-ojson"}));
+    expect_same_run(run_args({cut_path, "-ojson"}),
+                    run_args({ref_path, "-ojson"}));
     if (HasFailure()) break;
   }
   // Whole, from a file and from standard input, it reads like the map
@@ -315,7 +348,8 @@ TEST_F(BadInputs, MapCutAtEveryByteAcrossAWindowRefill) {
   std::string plain = file("plain.osu", crlf);
   run_result reference = run_args({plain, "-ojson"});
   expect_same_run(run_args({whole, "-ojson"}), reference);
-  expect_same_run(run_quorl(make_spec({"-", "-ojson"}, stdin_kind::file, whole)), reference);
+  expect_same_run(run_quorl(make_job({"-", "-ojson"}, stdin_kind::file, whole)),
+                  reference);
 }
 
 // The two cuts that byte-level readers get wrong, spelled out: between the
@@ -325,7 +359,8 @@ TEST_F(BadInputs, CutInsideCrlfAndInsideInfinity) {
   const std::string full = m.render("\r\n");
   std::string whole = file("whole.osu", full);
   // The last object line, cut after its carriage return.
-  size_t cr = full.rfind("448,320,3500,1,0\r") + std::string("448,320,3500,1,0\r").size();
+  size_t cr = full.rfind("448,320,3500,1,0\r") +
+              std::string("448,320,3500,1,0\r").size();
   std::string cut = file("cut-crlf.osu", full.substr(0, cr));
   expect_same_run(run_args({cut, "-ojson"}), run_args({whole, "-ojson"}));
 
@@ -358,7 +393,8 @@ TEST_F(BadInputs, CutInsideCrlfAndInsideInfinity) {
     std::string q = file("cut-inf-reference.osu", b.render("\r\n"));
     expect_same_run(run_args({p, "-ojson"}), run_args({q, "-ojson"}));
     run_result j = run_args({p, "-ojson"});
-    EXPECT_EQ(json_fault(j.out.data(), j.out.size(), true), "") << describe(j.out);
+    EXPECT_EQ(json_fault(j.out.data(), j.out.size(), true), "")
+        << describe(j.out);
   }
 }
 
@@ -367,7 +403,9 @@ TEST_F(BadInputs, CutInsideCrlfAndInsideInfinity) {
 // ---------------------------------------------------------------------------
 
 TEST_F(BadInputs, LongLines) {
-  auto title_line = [](size_t total) { return "Title:" + std::string(total - 6, 'T'); };
+  auto title_line = [](size_t total) {
+    return "Title:" + std::string(total - 6, 'T');
+  };
   struct row {
     const char* name;
     size_t line_bytes;
@@ -404,7 +442,8 @@ TEST_F(BadInputs, LongLines) {
     } else {
       EXPECT_EQ(csv.status, 0);
       EXPECT_EQ(csv.err, "");
-      EXPECT_NE(csv.out.find("\ntitle;" + line.substr(6) + "\n"), std::string::npos)
+      EXPECT_NE(csv.out.find("\ntitle;" + line.substr(6) + "\n"),
+                std::string::npos)
           << describe(csv.out);
       expect_run(run_args({p, "-onull"}), {"", "", 0});
     }
@@ -423,12 +462,27 @@ TEST_F(BadInputs, RefusedGameModes) {
     expectation want;
   };
   std::vector<row> rows = {
-      {"Mode: 3", "Mode: 3", {}, {kMsgNotImplemented, last_parser("Mode: 3", ""), 1}},
-      {"Mode: 2", "Mode: 2", {}, {kMsgNotImplemented, last_parser("Mode: 2", ""), 1}},
-      {"Mode: 9", "Mode: 9", {}, {kMsgNotImplemented, last_parser("Mode: 9", ""), 1}},
-      {"Mode: -1", "Mode: -1", {}, {kMsgNotImplemented, last_parser("Mode: -1", ""), 1}},
+      {"Mode: 3",
+       "Mode: 3",
+       {},
+       {kMsgNotImplemented, last_parser("Mode: 3", ""), 1}},
+      {"Mode: 2",
+       "Mode: 2",
+       {},
+       {kMsgNotImplemented, last_parser("Mode: 2", ""), 1}},
+      {"Mode: 9",
+       "Mode: 9",
+       {},
+       {kMsgNotImplemented, last_parser("Mode: 9", ""), 1}},
+      {"Mode: -1",
+       "Mode: -1",
+       {},
+       {kMsgNotImplemented, last_parser("Mode: -1", ""), 1}},
       {"Mode: x", "Mode: x", {}, {kMsgSyntax, last_parser("Mode: x", "x"), 1}},
-      {"Mode: 0 forced to 2", "Mode: 0", {"-m2"}, {kMsgNotImplemented, last_parser("Mode: 0", ""), 1}},
+      {"Mode: 0 forced to 2",
+       "Mode: 0",
+       {"-m2"},
+       {kMsgNotImplemented, last_parser("Mode: 0", ""), 1}},
       {"Mode: 3 forced to 1", "Mode: 3", {"-m1"}, {"", "", 0}},
   };
   for (const row& r : rows) {
@@ -446,7 +500,8 @@ TEST_F(BadInputs, RefusedGameModes) {
 TEST_F(BadInputs, SharedManiaAndCatchMaps) {
   std::string maps = QUORL_SHARED_MAPS;
   struct stat st;
-  if (stat(maps.c_str(), &st) != 0) GTEST_SKIP() << "no shared maps at " << maps;
+  if (stat(maps.c_str(), &st) != 0)
+    GTEST_SKIP() << "no shared maps at " << maps;
   struct row {
     const char* file;
     const char* mode_line;
@@ -456,7 +511,8 @@ TEST_F(BadInputs, SharedManiaAndCatchMaps) {
     SCOPED_TRACE(r.file);
     std::string p = maps + "/" + r.file;
     for (const char* module : {"-otext", "-onull"}) {
-      std::string out = std::string(module) == "-otext" ? kMsgNotImplemented : "";
+      std::string out =
+          std::string(module) == "-otext" ? kMsgNotImplemented : "";
       expect_run(run_args({p, module}), {out, last_parser(r.mode_line, ""), 1});
     }
   }
@@ -471,10 +527,13 @@ TEST_F(BadInputs, LongSectionNames) {
     SCOPED_TRACE(std::to_string(n) + "-byte section name");
     const std::string name = "HitObjects" + std::string(n - 10, 'x');
     map_text m;
-    m.extra = {"[" + name + "]", "1,2,3,4,5,6,7,8,9,10,11,12,13", "Title:ignored"};
+    m.extra = {"[" + name + "]", "1,2,3,4,5,6,7,8,9,10,11,12,13",
+               "Title:ignored"};
     std::string p = file("section.osu", m.render());
     std::string warning =
-        n > 63 ? line_warning("W: truncated long section name", "[" + name + "]") : "";
+        n > 63
+            ? line_warning("W: truncated long section name", "[" + name + "]")
+            : "";
     expect_run(run_args({p, "-onull"}), {"", warning, 0});
     // The lines of the unknown section change nothing.
     map_text plain;
@@ -486,8 +545,10 @@ TEST_F(BadInputs, LongSectionNames) {
 }
 
 TEST_F(BadInputs, HitObjectLineWithTwelveFields) {
-  const std::string twelve = "448,320,3500,2,0,B|500:320,2,100,0|0|0,0:0|0:0|0:0,0:0:0:0:,extra";
-  const std::string eleven = "448,320,3500,2,0,B|500:320,2,100,0|0|0,0:0|0:0|0:0,0:0:0:0:";
+  const std::string twelve =
+      "448,320,3500,2,0,B|500:320,2,100,0|0|0,0:0|0:0|0:0,0:0:0:0:,extra";
+  const std::string eleven =
+      "448,320,3500,2,0,B|500:320,2,100,0|0|0,0:0|0:0|0:0,0:0:0:0:";
   map_text a;
   a.objects.back() = twelve;
   map_text b;
@@ -499,14 +560,16 @@ TEST_F(BadInputs, HitObjectLineWithTwelveFields) {
   run_result ja = run_args({p, "-ojson"});
   run_result jb = run_args({q, "-ojson"});
   EXPECT_EQ(ja.out, jb.out);
-  EXPECT_NE(ja.out.find("\"num_sliders\":2,"), std::string::npos) << describe(ja.out);
+  EXPECT_NE(ja.out.find("\"num_sliders\":2,"), std::string::npos)
+      << describe(ja.out);
 }
 
 // repetitions "-1" reads as 4294967295: as a signed count it is -1, so a
 // taiko slider keeps its own sound type and reads no edge sounds; the
 // combo and drum-roll arithmetic must cope with the huge unsigned value.
 TEST_F(BadInputs, SliderWithRepetitionsMinusOne) {
-  const std::string slider = "320,192,1000,2,2,B|400:192,-1,140,2|0|8,0:0|0:0|0:0";
+  const std::string slider =
+      "320,192,1000,2,2,B|400:192,-1,140,2|0|8,0:0|0:0|0:0";
   struct row {
     const char* name;
     const char* mode_line;
@@ -520,7 +583,8 @@ TEST_F(BadInputs, SliderWithRepetitionsMinusOne) {
     m.general = {"[General]", r.mode_line};
     m.objects[3] = slider;
     std::string p = file("minus-one.osu", m.render());
-    for (const char* module : {"-onull", "-otext", "-ojson", "-ocsv", "-obinary"}) {
+    for (const char* module :
+         {"-onull", "-otext", "-ojson", "-ocsv", "-obinary"}) {
       SCOPED_TRACE(module);
       std::vector<std::string> args = {p, module, "95%"};
       args.insert(args.end(), r.params.begin(), r.params.end());
@@ -533,7 +597,8 @@ TEST_F(BadInputs, SliderWithRepetitionsMinusOne) {
         EXPECT_EQ(res.out, "");
       }
       if (std::string(module) == "-ojson") {
-        EXPECT_EQ(json_fault(res.out.data(), res.out.size(), true), "") << describe(res.out);
+        EXPECT_EQ(json_fault(res.out.data(), res.out.size(), true), "")
+            << describe(res.out);
       }
     }
   }
@@ -549,13 +614,15 @@ TEST_F(BadInputs, EdgeSoundsOfTwoBillionEdges) {
     m.general = {"[General]", mode};
     m.objects = {"[HitObjects]", "64,64,0,2,2,L|204:64,2000000000,140,0",
                  "64,64,10,2,2,L|204:64,2000000000,0.00000001,8|0",
-                 "64,64,2147483647,2,2,L|204:64,2147483647,140,0", "64,64,100,1,0"};
+                 "64,64,2147483647,2,2,L|204:64,2147483647,140,0",
+                 "64,64,100,1,0"};
     std::string p = file("edges.osu", m.render());
-    run_spec job = make_spec({p, "-taiko", "-onull"});
+    run_job job = make_job({p, "-taiko", "-onull"});
     job.timeout_ms = 20000;
     run_result r = run_quorl(job);
     expect_run(r, {"", "", 0});
-    EXPECT_LT(r.max_rss_kb, 200 * 1024) << "peak memory " << r.max_rss_kb << " KiB";
+    EXPECT_LT(r.max_rss_kb, 200 * 1024)
+        << "peak memory " << r.max_rss_kb << " KiB";
   }
 }
 
@@ -573,11 +640,12 @@ TEST_F(BadInputs, LongGapsBetweenObjects) {
   std::string p = file("gaps.osu", m.render());
   for (const char* mode : {"-m0", "-taiko"}) {
     SCOPED_TRACE(mode);
-    run_spec job = make_spec({p, mode, "-onull"});
+    run_job job = make_job({p, mode, "-onull"});
     job.timeout_ms = 20000;
     run_result r = run_quorl(job);
     expect_run(r, {"", "", 0});
-    EXPECT_LT(r.max_rss_kb, 100 * 1024) << "peak memory " << r.max_rss_kb << " KiB";
+    EXPECT_LT(r.max_rss_kb, 100 * 1024)
+        << "peak memory " << r.max_rss_kb << " KiB";
   }
 }
 
@@ -592,7 +660,8 @@ TEST_F(BadInputs, EdgeSoundsWithFewerEntriesThanEdges) {
   auto map_with = [](const std::string& edge_sounds) {
     map_text m;
     m.objects = {"[HitObjects]", "64,64,0,1,8", "64,64,300,1,8",
-                 "64,64,600,2,8,L|204:64,1,140," + edge_sounds, "64,64,1700,1,8"};
+                 "64,64,600,2,8,L|204:64,1,140," + edge_sounds,
+                 "64,64,1700,1,8"};
     return m.render();
   };
   std::string missing = file("edges-missing.osu", map_with("0"));
@@ -615,16 +684,17 @@ TEST_F(BadInputs, EdgeSoundsWithFewerEntriesThanEdges) {
 // come first and ten hard circles last; the star ratings must equal those
 // of the map that holds only the last spinner and the ten circles.
 TEST_F(BadInputs, HundredThousandObjects) {
-  std::vector<std::string> circles = {"0,0,10000000,1,0",     "512,384,10000060,1,0",
-                                      "0,0,10000120,1,0",     "512,384,10000180,1,0",
-                                      "0,384,10000240,1,0",   "512,0,10000300,1,0",
-                                      "0,0,10000360,1,0",     "512,384,10000420,1,0",
-                                      "256,0,10000480,1,0",   "256,384,10000540,1,0"};
+  std::vector<std::string> circles = {
+      "0,0,10000000,1,0",     "512,384,10000060,1,0", "0,0,10000120,1,0",
+      "512,384,10000180,1,0", "0,384,10000240,1,0",   "512,0,10000300,1,0",
+      "0,0,10000360,1,0",     "512,384,10000420,1,0", "256,0,10000480,1,0",
+      "256,384,10000540,1,0"};
   map_text big;
   big.objects = {"[HitObjects]"};
   for (int i = 0; i < 99990; ++i) {
     int t = i * 100;
-    big.objects.push_back("256,192," + std::to_string(t) + ",12,0," + std::to_string(t + 50));
+    big.objects.push_back("256,192," + std::to_string(t) + ",12,0," +
+                          std::to_string(t + 50));
   }
   big.objects.insert(big.objects.end(), circles.begin(), circles.end());
   map_text small;
@@ -664,20 +734,45 @@ TEST_F(BadInputs, HugeAndNonFiniteTimes) {
   std::vector<row> rows = {
       {"circle at 1e300", {"64,64,500,1,0", "192,64,1e300,1,0"}, {}},
       {"circle at infinity", {"64,64,500,1,0", "192,64,\xe2\x88\x9e,1,0"}, {}},
-      {"circle at minus infinity then 0", {"64,64,-\xe2\x88\x9e,1,0", "192,64,0,1,0"}, {}},
-      {"circle at nan", {"64,64,500,1,0", "192,64,nan,1,0", "64,64,900,1,0"}, {}},
-      {"taiko hits at 1e300", {"64,64,500,1,0", "192,64,1e300,1,0"}, {"-taiko"}},
+      {"circle at minus infinity then 0",
+       {"64,64,-\xe2\x88\x9e,1,0", "192,64,0,1,0"},
+       {}},
+      {"circle at nan",
+       {"64,64,500,1,0", "192,64,nan,1,0", "64,64,900,1,0"},
+       {}},
+      {"taiko hits at 1e300",
+       {"64,64,500,1,0", "192,64,1e300,1,0"},
+       {"-taiko"}},
       {"drum roll at 1e18", {"64,64,1e18,2,0,L|204:64,1,140"}, {"-taiko"}},
-      {"drum roll at infinity", {"64,64,\xe2\x88\x9e,2,0,L|204:64,1,140"}, {"-taiko"}},
-      {"drum roll of 1e300 pixels", {"64,64,0,2,0,L|204:64,1,1e300"}, {"-taiko"}},
-      {"drum roll of 1e-300 pixels", {"64,64,0,2,0,L|204:64,1,1e-300"}, {"-taiko"}},
-      {"drum roll at 1e300 in DT", {"64,64,1e300,2,0,L|204:64,1,140"}, {"-taiko", "+DT"}},
+      {"drum roll at infinity",
+       {"64,64,\xe2\x88\x9e,2,0,L|204:64,1,140"},
+       {"-taiko"}},
+      {"drum roll of 1e300 pixels",
+       {"64,64,0,2,0,L|204:64,1,1e300"},
+       {"-taiko"}},
+      {"drum roll of 1e-300 pixels",
+       {"64,64,0,2,0,L|204:64,1,1e-300"},
+       {"-taiko"}},
+      {"drum roll at 1e300 in DT",
+       {"64,64,1e300,2,0,L|204:64,1,140"},
+       {"-taiko", "+DT"}},
       // Ticks 50 ms apart at 1e18 ms, where one step of a double is 128
       // ms: adding the spacing does not move the tick time.
-      {"drum roll of tiny ticks at 1e18", {"64,64,1e18,2,0,L|204:64,2,14"}, {"-taiko"}},
-      {"drum roll with tick rate 1e300", {"64,64,1000,2,0,L|204:64,1,140"}, {"-taiko"}, "1e300"},
-      {"slider with tick rate 1e300", {"64,64,1000,2,0,L|204:64,1,140"}, {}, "1e300"},
-      {"slider with tick rate infinity", {"64,64,1000,2,0,L|204:64,1,140"}, {}, "\xe2\x88\x9e"},
+      {"drum roll of tiny ticks at 1e18",
+       {"64,64,1e18,2,0,L|204:64,2,14"},
+       {"-taiko"}},
+      {"drum roll with tick rate 1e300",
+       {"64,64,1000,2,0,L|204:64,1,140"},
+       {"-taiko"},
+       "1e300"},
+      {"slider with tick rate 1e300",
+       {"64,64,1000,2,0,L|204:64,1,140"},
+       {},
+       "1e300"},
+      {"slider with tick rate infinity",
+       {"64,64,1000,2,0,L|204:64,1,140"},
+       {},
+       "\xe2\x88\x9e"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -687,7 +782,7 @@ TEST_F(BadInputs, HugeAndNonFiniteTimes) {
     m.difficulty.back() = "SliderTickRate:" + r.tick_rate;
     std::string p = file("times.osu", m.render());
     for (const char* module : {"-onull", "-ojson"}) {
-      run_spec job;
+      run_job job;
       job.args = {p, module};
       job.args.insert(job.args.end(), r.params.begin(), r.params.end());
       job.timeout_ms = 20000;
@@ -697,7 +792,8 @@ TEST_F(BadInputs, HugeAndNonFiniteTimes) {
       EXPECT_EQ(res.status, 0) << module << " " << describe(res.err);
       EXPECT_EQ(res.err, "") << module;
       if (std::string(module) == "-ojson") {
-        EXPECT_EQ(json_fault(res.out.data(), res.out.size(), true), "") << describe(res.out);
+        EXPECT_EQ(json_fault(res.out.data(), res.out.size(), true), "")
+            << describe(res.out);
       }
     }
   }
@@ -712,12 +808,14 @@ TEST_F(BadInputs, HugeAndNonFiniteTimes) {
 TEST_F(BadInputs, ManyDrumRolls) {
   auto map_with = [](int rolls, int long_from) {
     map_text m;
-    m.difficulty = {"[Difficulty]", "SliderMultiplier:1", "SliderTickRate:65000"};
+    m.difficulty = {"[Difficulty]", "SliderMultiplier:1",
+                    "SliderTickRate:65000"};
     m.objects = {"[HitObjects]"};
     for (int i = 0; i < rolls; ++i) {
       // 100 pixels at 0.2 pixels per ms: 500 ms, ticks 1/65000 beat apart;
       // 1,000 pixels: 5,000 ms, longer than two beats, a single note.
-      m.objects.push_back("64,64," + std::to_string(i * 1000) + ",2,0,L|204:64,1," +
+      m.objects.push_back("64,64," + std::to_string(i * 1000) +
+                          ",2,0,L|204:64,1," +
                           (i >= long_from ? "1000" : "100"));
     }
     return m.render();
@@ -729,7 +827,7 @@ TEST_F(BadInputs, ManyDrumRolls) {
     return out.substr(at, out.find_first_of(",}", at) - at);
   };
   std::string many = file("rolls.osu", map_with(20000, 20000));
-  run_spec job = make_spec({many, "-taiko", "-ojson"});
+  run_job job = make_job({many, "-taiko", "-ojson"});
   job.timeout_ms = 30000;
   run_result r = run_quorl(job);
   EXPECT_FALSE(r.timed_out);
@@ -768,14 +866,15 @@ TEST_F(BadInputs, StdoutToDevFull) {
       {"text after a failure",
        {dir_.path() + "/missing.osu"},
        {"", "fopen: No such file or directory\n" + enospc, 1}},
-      {"binary after a failure", {dir_.path() + "/missing.osu", "-obinary"},
+      {"binary after a failure",
+       {dir_.path() + "/missing.osu", "-obinary"},
        {"", "fopen: No such file or directory\n" + enospc, 1}},
       {"version", {"-v"}, {"", enospc, 1}},
       {"module listing", {p, "-o?"}, {"", enospc, 1}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    run_spec job;
+    run_job job;
     job.args = r.args;
     job.out = stdout_kind::dev_full;
     expect_run(run_quorl(job), r.want);
@@ -792,13 +891,15 @@ TEST_F(BadInputs, BinaryWithStdoutClosed) {
   std::string p = file("map.osu", text);
   struct row {
     const char* name;
-    run_spec job;
+    run_job job;
   };
   std::vector<row> rows = {
-      {"map from a path", make_spec({p, "-obinary"}, stdin_kind::dev_null, "", stdout_kind::closed)},
-      {"map from stdin", make_spec({"-", "-obinary"}, stdin_kind::file, p, stdout_kind::closed)},
-      {"failed run", make_spec({dir_.path() + "/missing.osu", "-obinary"}, stdin_kind::dev_null,
-                               "", stdout_kind::closed)},
+      {"map from a path", make_job({p, "-obinary"}, stdin_kind::dev_null, "",
+                                   stdout_kind::closed)},
+      {"map from stdin",
+       make_job({"-", "-obinary"}, stdin_kind::file, p, stdout_kind::closed)},
+      {"failed run", make_job({dir_.path() + "/missing.osu", "-obinary"},
+                              stdin_kind::dev_null, "", stdout_kind::closed)},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -810,10 +911,12 @@ TEST_F(BadInputs, BinaryWithStdoutClosed) {
     // fixed: one line.
     std::string err = res.err;
     const std::string fopen_msg = "fopen: No such file or directory\n";
-    if (err.compare(0, fopen_msg.size(), fopen_msg) == 0) err = err.substr(fopen_msg.size());
+    if (err.compare(0, fopen_msg.size(), fopen_msg) == 0)
+      err = err.substr(fopen_msg.size());
     EXPECT_EQ(err.compare(0, 9, "freopen: "), 0) << describe(res.err);
     EXPECT_EQ(err.find('\n'), err.size() - 1) << describe(res.err);
-    EXPECT_TRUE(read_file(p) == text) << "the map file was changed: " << describe(read_file(p));
+    EXPECT_TRUE(read_file(p) == text)
+        << "the map file was changed: " << describe(read_file(p));
     file("map.osu", text);
   }
 }

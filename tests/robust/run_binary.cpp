@@ -37,7 +37,7 @@ void move_fd(int fd, int target) {
   close(fd);
 }
 
-[[noreturn]] void child(const run_spec& job, int out_w, int err_w) {
+[[noreturn]] void child(const run_job& job, int out_w, int err_w) {
   // The pipe ends are above 2 (the test process keeps 0 to 2 open), so the
   // dup2 calls below cannot clobber one another.
   move_fd(err_w, 2);
@@ -76,7 +76,8 @@ void move_fd(int fd, int target) {
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>("quorl"));
-  for (const std::string& a : job.args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : job.args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   execv(QUORL_BINARY, argv.data());
   _exit(127);
@@ -84,7 +85,7 @@ void move_fd(int fd, int target) {
 
 }  // namespace
 
-run_result run_quorl(const run_spec& job) {
+run_result run_quorl(const run_job& job) {
   run_result result;
   int out_pipe[2];
   int err_pipe[2];
@@ -96,7 +97,8 @@ run_result run_quorl(const run_spec& job) {
   }
   pid_t pid = fork();
   if (pid < 0) {
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      close(fd);
     result.status = 127;
     return result;
   }
@@ -160,7 +162,8 @@ run_result run_quorl(const run_spec& job) {
 
 temp_dir::temp_dir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorl-robust-XXXXXX";
+  std::string pattern =
+      std::string(base && *base ? base : "/tmp") + "/quorl-robust-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
@@ -169,10 +172,12 @@ temp_dir::temp_dir() {
 temp_dir::~temp_dir() {
   if (path_.empty()) return;
   std::string cmd = "rm -rf '" + path_ + "'";
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+  if (std::system(cmd.c_str()) != 0)
+    std::fprintf(stderr, "could not remove %s\n", path_.c_str());
 }
 
-std::string temp_dir::write(const std::string& name, const std::string& bytes) const {
+std::string temp_dir::write(const std::string& name,
+                            const std::string& bytes) const {
   std::string p = path_ + "/" + name;
   std::FILE* f = std::fopen(p.c_str(), "wb");
   if (f == nullptr) return p;
@@ -199,7 +204,8 @@ std::string describe(const std::string& bytes) {
   if (bytes.size() <= 400) {
     r += esc(bytes);
   } else {
-    r += esc(bytes.substr(0, 200)) + "\" ... \"" + esc(bytes.substr(bytes.size() - 200));
+    r += esc(bytes.substr(0, 200)) + "\" ... \"" +
+         esc(bytes.substr(bytes.size() - 200));
   }
   return r + "\"";
 }

@@ -15,7 +15,7 @@ using quorl_test::read_file;
 
 enum class stdin_kind {
   dev_null,  // /dev/null
-  file,      // the file at run_spec::stdin_path
+  file,      // the file at run_job::stdin_path
   closed,    // descriptor 0 closed
 };
 
@@ -25,7 +25,7 @@ enum class stdout_kind {
   closed,    // descriptor 1 closed
 };
 
-struct run_spec {
+struct run_job {
   std::vector<std::string> args;  // the arguments after the program name
   stdin_kind in = stdin_kind::dev_null;
   std::string stdin_path;
@@ -36,15 +36,15 @@ struct run_spec {
 struct run_result {
   std::string out;
   std::string err;
-  int status = -1;     // exit status, or -1 when the child did not exit
-  int signal = 0;      // the signal that ended the child, if any
+  int status = -1;  // exit status, or -1 when the child did not exit
+  int signal = 0;   // the signal that ended the child, if any
   bool timed_out = false;
   long max_rss_kb = 0;  // the child's peak resident memory
 };
 
 // Runs QUORL_BINARY with `job`. Never throws; a failed fork or exec shows
 // up as status 127.
-run_result run_quorl(const run_spec& job);
+run_result run_quorl(const run_job& job);
 
 // A scratch folder that is removed with its files when the object dies.
 class temp_dir {
