@@ -1,32 +1,18 @@
 // The JSON output module: one object, without a final newline. Every text
-// is written as a JSON string with its control bytes escaped, and
-// non-finite numbers are replaced, so that the object always parses even
-// for a map with odd metadata or settings, or a crafted mods text.
+// is written as a JSON string with its control bytes and the bytes that are
+// not well-formed UTF-8 escaped, and non-finite numbers are replaced, so
+// that the object always parses even for a map with odd metadata (a title
+// in Latin-1, say) or settings, or a crafted mods text.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "cli/cli.h"
+#include "cli/json_escape.h"
 
 namespace quorl {
 
 namespace {
-
-void json_string(std::FILE* out, const char* text) {
-  std::fputc('"', out);
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text);
-       *c; ++c) {
-    if (*c == '\\' || *c == '"') {
-      std::fputc('\\', out);
-      std::fputc(*c, out);
-    } else if (*c < 0x20) {
-      std::fprintf(out, "\\u%04x", *c);
-    } else {
-      std::fputc(*c, out);  // bytes above 127 are the map's UTF-8
-    }
-  }
-  std::fputc('"', out);
-}
 
 // JSON has no infinities or NaNs: an infinity becomes -1, a NaN 0.
 double finite_or_flag(double v) {
@@ -48,7 +34,7 @@ int output_json(std::FILE* out, int result, beatmap* map, map_stats* stats,
   if (result < 0) {
     std::fprintf(out, "\"code\":%d,", result);
     std::fputs("\"errstr\":", out);
-    json_string(out, result_message(result));
+    json_write_string(out, result_message(result));
     std::fputs("}", out);
     return 0;
   }
@@ -67,23 +53,23 @@ int output_json(std::FILE* out, int result, beatmap* map, map_stats* stats,
 
   std::fputs("\"code\":200,\"errstr\":\"no error\",", out);
   std::fputs("\"artist\":", out);
-  json_string(out, map->artist);
+  json_write_string(out, map->artist);
   if (std::strcmp(map->artist, map->artist_unicode) != 0) {
     std::fputs(",\"artist_unicode\":", out);
-    json_string(out, map->artist_unicode);
+    json_write_string(out, map->artist_unicode);
   }
   std::fputs(",\"title\":", out);
-  json_string(out, map->title);
+  json_write_string(out, map->title);
   if (std::strcmp(map->title, map->title_unicode) != 0) {
     std::fputs(",\"title_unicode\":", out);
-    json_string(out, map->title_unicode);
+    json_write_string(out, map->title_unicode);
   }
   std::fputs(",\"creator\":", out);
-  json_string(out, map->creator);
+  json_write_string(out, map->creator);
   std::fputs(",\"version\":", out);
-  json_string(out, map->version);
+  json_write_string(out, map->version);
   std::fputs(",\"mods_str\":", out);
-  json_string(out, mods_str ? mods_str : "");
+  json_write_string(out, mods_str ? mods_str : "");
   std::fprintf(out,
                ",\"mods\":%u,\"od\":%g,\"ar\":%g,\"cs\":%g,\"hp\":%g,"
                "\"combo\":%d,\"max_combo\":%d,\"num_circles\":%hu,"

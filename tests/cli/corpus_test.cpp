@@ -43,6 +43,7 @@ const std::vector<std::vector<std::string>> parameter_sets = {
     {"+EZHTFL", "90%", "3x100", "2m", "300x", "scorev2"},
     {"ar11", "od11", "cs7"},
     {"-taiko", "95%", "+HR\"\t", "3.5speed"},
+    {"+HD\xe9\xed\xa0\x80"},  // a mods text that is not UTF-8
 };
 
 bool have_python() {
@@ -53,8 +54,10 @@ const char json_check[] = R"(
 import json, sys
 bad = 0
 for path in sys.argv[1:]:
-    text = open(path, encoding="utf-8", errors="surrogateescape").read()
+    text = open(path, "rb").read()
     try:
+        # Bytes, as a strict reader gets them: json.loads refuses a text
+        # that is not UTF-8.
         d = json.loads(text)
         assert d["quorl_version"] == "1.1.40"
         assert d["code"] == 200 or (d["code"] < 0 and isinstance(d["errstr"], str))

@@ -226,6 +226,26 @@ TEST(OutputJson, ControlBytesQuotesAndNonFiniteValuesStayValid) {
   EXPECT_NE(s.find("\"acc_pp\":0,\"pp\":-1}"), std::string::npos) << s;
 }
 
+TEST(OutputJson, EveryTextEscapesMalformedUtf8) {
+  records r;
+  r.map.artist = "a\xe9";
+  r.map.artist_unicode = "b\xe9";
+  r.map.title = "c\xed\xa0\x80";
+  r.map.title_unicode = "d\xf0\x9f\x8e\xb5";
+  r.map.creator = "e\xc0\xaf";
+  r.map.version = "f\xe2\x82";
+  r.mods_str = "HD\xff";
+  std::string s = print(output_json, 0, r);
+  EXPECT_NE(s.find("\"artist\":\"a\\u00e9\",\"artist_unicode\":\"b\\u00e9\","
+                   "\"title\":\"c\\u00ed\\u00a0\\u0080\","
+                   "\"title_unicode\":\"d\xf0\x9f\x8e\xb5\","
+                   "\"creator\":\"e\\u00c0\\u00af\","
+                   "\"version\":\"f\\u00e2\\u0082\","
+                   "\"mods_str\":\"HD\\u00ff\","),
+            std::string::npos)
+      << s;
+}
+
 TEST(OutputCsv, Failure) {
   EXPECT_EQ(print(output_csv, RC_IO),
             "quorl_version;1.1.40\ncode;-5\nerrstr;i/o error");
