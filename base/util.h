@@ -5,6 +5,7 @@
 #define QUORL_BASE_UTIL_H_
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "quorl.h"
@@ -30,14 +31,50 @@ inline void* growbuf_append(growbuf* buf, const void* src, int32_t n) {
   return dst;
 }
 
+// Gives a buffer without storage a first block of at least `n` bytes (and
+// at least 256), since growth multiplies the capacity. Returns false when
+// that block cannot be had; a buffer with storage is left as it is.
+inline bool growbuf_reserve_first(growbuf* buf, int32_t n) {
+  if (buf->capacity > 0) return true;
+  const int32_t bytes = n > 256 ? n : 256;
+  buf->data = static_cast<char*>(std::malloc(static_cast<size_t>(bytes)));
+  if (!buf->data) return false;
+  buf->capacity = bytes;
+  buf->length = 0;
+  return true;
+}
+
 // Releases the block and leaves the buffer empty with no storage.
 void growbuf_free(growbuf* buf);
 
-// printf to stderr.
+// The diagnostics channel: warnings and messages go to stderr, unless a
+// diagnostics_capture is alive on the calling thread, which then collects
+// them instead. The program prints them; a library caller collects them on
+// its handle.
+
+// Writes `n` bytes to the channel, NUL bytes included.
+void diag_write(const char* data, size_t n);
+
+// printf to the channel.
 void stderr_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Writes the bytes of a span to stderr, NUL bytes included.
+// Writes the bytes of a span to the channel, NUL bytes included.
 void stderr_write_span(span s);
+
+// While alive, the calling thread's diagnostics are appended to `into`
+// (kept zero-terminated, the terminator not counted in its length) instead
+// of being written to stderr. Scopes nest; the innermost one collects. If
+// the buffer cannot grow, the rest of the text is dropped.
+class diagnostics_capture {
+ public:
+  explicit diagnostics_capture(growbuf* into);
+  ~diagnostics_capture();
+  diagnostics_capture(const diagnostics_capture&) = delete;
+  diagnostics_capture& operator=(const diagnostics_capture&) = delete;
+
+ private:
+  growbuf* previous_;
+};
 
 inline bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';

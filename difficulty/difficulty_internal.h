@@ -79,6 +79,23 @@ inline bool negligible_section(const strain_calc* calc, double v) {
   return std::fabs(v) < calc->largest_recorded * 0x1p-60;
 }
 
+// Receives the sections of the strain passes, for a strain timeline. A
+// pass reports each section it closes, in order, with its start in map ms;
+// a run of sections that it skips in one step (the carried strain decayed
+// to 0, NaN or a negligible value) is reported as one section of value 0
+// (NaN for a NaN carry) at the run's start. When the pass ends, `pass_end`
+// gets the open section, the one holding the last object, which the
+// weighted sum leaves out. Standard runs its speed pass, then its aim pass.
+struct strain_timeline {
+  void (*section)(strain_timeline* timeline, double start_ms, double peak);
+  void (*pass_end)(strain_timeline* timeline, double start_ms, double peak);
+};
+
+// The start, in map ms, of the open section.
+inline double open_section_start(const strain_calc* calc) {
+  return calc->interval_end - section_ms * calc->speed_multiplier;
+}
+
 // Counts one negligible section maximum instead of storing it.
 int record_negligible_section(strain_calc* calc);
 
@@ -89,6 +106,9 @@ int skip_empty_sections(strain_calc* calc, double time, double length);
 
 // Records the maximum of a closed section.
 inline int record_section(strain_calc* calc, double v) {
+  if (calc->timeline) [[unlikely]] {
+    calc->timeline->section(calc->timeline, open_section_start(calc), v);
+  }
   if (negligible_section(calc, v)) return record_negligible_section(calc);
   if (!growbuf_append(&calc->highest_strains, &v, sizeof(double))) {
     return RC_OUT_OF_MEMORY;

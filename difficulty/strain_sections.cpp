@@ -41,6 +41,10 @@ void count_zero_sections(strain_calc* calc, double k) {
 int skip_empty_sections(strain_calc* calc, double time, double length) {
   double k = std::floor((time - calc->interval_end) / length);
   if (!(k >= 1.0)) return 0;
+  if (calc->timeline) {
+    const double carried = std::isnan(calc->max_strain) ? calc->max_strain : 0.0;
+    calc->timeline->section(calc->timeline, open_section_start(calc), carried);
+  }
   if (std::isnan(calc->max_strain)) {
     // One NaN already makes the weighted sum NaN.
     if (!growbuf_append(&calc->highest_strains, &calc->max_strain,
@@ -327,6 +331,10 @@ void select_head(double* values, int32_t n) {
 }
 
 double weighted_strain_sum(strain_calc* calc) {
+  if (calc->timeline) {
+    calc->timeline->pass_end(calc->timeline, open_section_start(calc),
+                             calc->max_strain);
+  }
   const int32_t n =
       calc->highest_strains.length / static_cast<int32_t>(sizeof(double));
   if (n <= 0) return 0.0;

@@ -251,6 +251,9 @@ struct strain_calc {
   // instead of appended, and the largest finite maximum recorded so far.
   uint64_t zero_sections;
   double largest_recorded;
+  // Private: when set, the sections of every pass are also reported there
+  // (the strain timeline of the C interface). strain_calc_init clears it.
+  struct strain_timeline* timeline;
 };
 
 // Zeroes the record, allocates room for 600 section maxima and sets the

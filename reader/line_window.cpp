@@ -165,11 +165,11 @@ void line_warning(const beatmap_reader* reader, const char* message) {
   size_t head = n + (own_newline ? 0 : 1) + sizeof kInLine - 1;
   size_t line = static_cast<size_t>(span_length(reader->last_line));
   if (head + line + 1 > sizeof text) {
-    std::fputs(message, stderr);
-    if (!own_newline) std::fputc('\n', stderr);
-    std::fputs(kInLine, stderr);
+    diag_write(message, n);
+    if (!own_newline) diag_write("\n", 1);
+    diag_write(kInLine, sizeof kInLine - 1);
     stderr_write_span(reader->last_line);
-    std::fputc('\n', stderr);
+    diag_write("\n", 1);
     return;
   }
   char* p = text;
@@ -181,7 +181,7 @@ void line_warning(const beatmap_reader* reader, const char* message) {
   if (line) std::memcpy(p, reader->last_line.begin, line);
   p += line;
   *p++ = '\n';
-  std::fwrite(text, 1, static_cast<size_t>(p - text), stderr);
+  diag_write(text, static_cast<size_t>(p - text));
 }
 
 int beatmap_reader_init(beatmap_reader* reader) {

@@ -1,0 +1,64 @@
+// The handle behind the C interface: one parsed map with the pools it owns,
+// the difficulty results computed for it so far, its collected warnings and
+// the last strain timeline it handed out.
+#ifndef QUORL_CAPI_CAPI_INTERNAL_H_
+#define QUORL_CAPI_CAPI_INTERNAL_H_
+
+#include <cstdint>
+
+#include "base/util.h"
+#include "quorl.h"
+#include "quorl_c.h"
+
+// One difficulty computed for one setting. The key is the setting as given,
+// compared by its bits.
+struct quorl_cached_difficulty {
+  uint32_t mods;
+  uint32_t overrides;
+  uint32_t ar_bits, od_bits, cs_bits;
+  uint64_t singletap_bits;
+  int32_t passed_objects;  // resolved: 1 to the object count
+  int rc;                  // the calculation's result
+  quorl_difficulty difficulty;
+};
+
+struct quorl_map {
+  quorl::beatmap map;  // points into the pools below
+  // The reader's pools, taken over from it once it had parsed the map.
+  quorl::growbuf string_pool;
+  quorl::growbuf timing_point_pool;
+  quorl::growbuf hitobject_pool;
+  quorl::growbuf object_data_pool;
+  quorl::growbuf warnings;     // text, kept zero-terminated
+  quorl::growbuf difficulties; // quorl_cached_difficulty records
+  quorl::growbuf strains;      // quorl_strain_point records
+  quorl::growbuf scratch;      // section peaks, for the timeline's passes
+};
+
+struct quorl_parse_error {
+  int code;
+  char* message;
+  char* last_line;
+  size_t last_line_length;
+  char* last_position;
+  size_t last_position_length;
+  char* warnings;
+  size_t warnings_length;
+};
+
+namespace quorl {
+
+// A copy of the map for one setting: the base settings replaced by the
+// overrides and, for a partial play, cut after its first `passed` objects.
+// Shares the objects and timing points with the handle's map.
+beatmap map_for_setting(const quorl_map* handle,
+                        const quorl_settings* settings, int32_t passed);
+
+// Checks a setting and resolves its passed_objects (0 becomes every
+// object). Returns QUORL_OK or a negative code.
+int check_settings(const quorl_map* handle, const quorl_settings* settings,
+                   int32_t* passed);
+
+}  // namespace quorl
+
+#endif  // QUORL_CAPI_CAPI_INTERNAL_H_

@@ -1,0 +1,279 @@
+// Opening a map into a handle, the failure record of a map that could not be
+// opened, the map's facts, its texts and its collected warnings.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "capi/capi_internal.h"
+
+using namespace quorl;
+
+namespace {
+
+char* copy_bytes(const char* data, size_t n) {
+  char* p = static_cast<char*>(std::malloc(n + 1));
+  if (!p) return nullptr;
+  if (n) std::memcpy(p, data, n);
+  p[n] = '\0';
+  return p;
+}
+
+size_t span_size(span s) {
+  return s.begin && s.end > s.begin ? static_cast<size_t>(s.end - s.begin) : 0;
+}
+
+void free_parse_error(quorl_parse_error* e) {
+  if (!e) return;
+  std::free(e->message);
+  std::free(e->last_line);
+  std::free(e->last_position);
+  std::free(e->warnings);
+  std::free(e);
+}
+
+// The failure record: copies of everything that points into the reader or
+// the caller's buffer. Null when it cannot be allocated.
+quorl_parse_error* make_parse_error(int code, const char* message,
+                                    const beatmap_reader* reader,
+                                    const growbuf* warnings) {
+  auto* e = static_cast<quorl_parse_error*>(
+      std::calloc(1, sizeof(quorl_parse_error)));
+  if (!e) return nullptr;
+  e->code = code;
+  e->message = copy_bytes(message, std::strlen(message));
+  span line = reader ? reader->last_line : span{nullptr, nullptr};
+  span position = reader ? reader->last_position : span{nullptr, nullptr};
+  e->last_line_length = span_size(line);
+  e->last_line = copy_bytes(line.begin, e->last_line_length);
+  e->last_position_length = span_size(position);
+  e->last_position = copy_bytes(position.begin, e->last_position_length);
+  e->warnings_length = static_cast<size_t>(warnings->length);
+  e->warnings = copy_bytes(warnings->data, e->warnings_length);
+  if (!e->message || !e->last_line || !e->last_position || !e->warnings) {
+    free_parse_error(e);
+    return nullptr;
+  }
+  return e;
+}
+
+void take_pool(growbuf* into, growbuf* from) {
+  *into = *from;
+  *from = growbuf{};
+}
+
+// How a map is read: from a buffer or from an open stream.
+struct map_source {
+  const char* data;
+  size_t length;
+  std::FILE* stream;
+};
+
+int open_map(const map_source& source, int32_t mode, quorl_map** map,
+             quorl_parse_error** error, const char* io_message) {
+  if (map) *map = nullptr;
+  if (error) *error = nullptr;
+  if (!map) return QUORL_E_NULL_ARGUMENT;
+  if (mode < QUORL_MODE_FROM_MAP) return QUORL_E_INVALID_ARGUMENT;
+
+  growbuf warnings{};
+  diagnostics_capture capture(&warnings);
+  auto* reader =
+      static_cast<beatmap_reader*>(std::calloc(1, sizeof(beatmap_reader)));
+  auto* handle = static_cast<quorl_map*>(std::calloc(1, sizeof(quorl_map)));
+  int rc = reader && handle ? beatmap_reader_init(reader) : RC_OUT_OF_MEMORY;
+  if (rc >= 0 && mode != QUORL_MODE_FROM_MAP) {
+    reader->flags = READER_MODE_OVERRIDE;
+    reader->mode_override = static_cast<uint32_t>(mode);
+  }
+  if (rc >= 0 && io_message) rc = RC_IO;
+  if (rc >= 0) {
+    if (source.stream) {
+      rc = parse_beatmap_file(reader, &handle->map, source.stream);
+    } else if (source.length > static_cast<size_t>(INT64_MAX)) {
+      rc = RC_IO;
+    } else {
+      rc = parse_beatmap_buffer(reader, &handle->map, source.data,
+                                static_cast<int64_t>(source.length));
+    }
+  }
+
+  if (rc < 0) {
+    if (error) {
+      const char* message = io_message ? io_message : result_message(rc);
+      *error = make_parse_error(rc, message, reader, &warnings);
+    }
+    if (reader) beatmap_reader_free(reader);
+    std::free(reader);
+    std::free(handle);
+    growbuf_free(&warnings);
+    return rc;
+  }
+
+  take_pool(&handle->string_pool, &reader->string_pool);
+  take_pool(&handle->timing_point_pool, &reader->timing_point_pool);
+  take_pool(&handle->hitobject_pool, &reader->hitobject_pool);
+  take_pool(&handle->object_data_pool, &reader->object_data_pool);
+  beatmap_reader_free(reader);
+  std::free(reader);
+  handle->warnings = warnings;
+  *map = handle;
+  return QUORL_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* quorl_version(void) { return QUORL_VERSION_STRING; }
+
+const char* quorl_result_message(int code) {
+  switch (code) {
+    case QUORL_OK:
+      return "no error";
+    case QUORL_E_MORE_DATA:
+    case QUORL_E_SYNTAX:
+    case QUORL_E_TRUNCATED:
+    case QUORL_E_NOT_IMPLEMENTED:
+    case QUORL_E_IO:
+    case QUORL_E_FORMAT:
+    case QUORL_E_OUT_OF_MEMORY:
+      return result_message(code);
+    case QUORL_E_NULL_ARGUMENT:
+      return "a required argument is null";
+    case QUORL_E_INVALID_ARGUMENT:
+      return "an argument is not a number or out of range";
+    case QUORL_E_UNKNOWN_MODS:
+      return "unknown mods";
+    case QUORL_E_OUT_OF_RANGE:
+      return "passed objects above the map's object count";
+    default:
+      return "unknown error";
+  }
+}
+
+int quorl_map_open_buffer(const void* data, size_t length, int32_t mode,
+                          quorl_map** map, quorl_parse_error** error) {
+  if (!data && map) *map = nullptr;
+  if (!data && error) *error = nullptr;
+  if (!data) return QUORL_E_NULL_ARGUMENT;
+  map_source source{static_cast<const char*>(data), length, nullptr};
+  return open_map(source, mode, map, error, nullptr);
+}
+
+int quorl_map_open_file(const char* path, int32_t mode, quorl_map** map,
+                        quorl_parse_error** error) {
+  if (!path) {
+    if (map) *map = nullptr;
+    if (error) *error = nullptr;
+    return QUORL_E_NULL_ARGUMENT;
+  }
+  if (!map) return QUORL_E_NULL_ARGUMENT;
+  std::FILE* stream = std::fopen(path, "rb");
+  char reason[256];
+  const char* io_message = nullptr;
+  if (!stream) {
+    std::snprintf(reason, sizeof reason, "fopen: %s", std::strerror(errno));
+    io_message = reason;
+  }
+  map_source source{nullptr, 0, stream};
+  int rc = open_map(source, mode, map, error, io_message);
+  if (stream) std::fclose(stream);
+  return rc;
+}
+
+void quorl_map_free(quorl_map* map) {
+  if (!map) return;
+  growbuf_free(&map->string_pool);
+  growbuf_free(&map->timing_point_pool);
+  growbuf_free(&map->hitobject_pool);
+  growbuf_free(&map->object_data_pool);
+  growbuf_free(&map->warnings);
+  growbuf_free(&map->difficulties);
+  growbuf_free(&map->strains);
+  growbuf_free(&map->scratch);
+  std::free(map);
+}
+
+int quorl_parse_error_code(const quorl_parse_error* error) {
+  return error ? error->code : QUORL_E_NULL_ARGUMENT;
+}
+
+const char* quorl_parse_error_message(const quorl_parse_error* error) {
+  return error ? error->message : "";
+}
+
+const char* quorl_parse_error_last_line(const quorl_parse_error* error,
+                                        size_t* length) {
+  if (length) *length = error ? error->last_line_length : 0;
+  return error ? error->last_line : "";
+}
+
+const char* quorl_parse_error_last_position(const quorl_parse_error* error,
+                                            size_t* length) {
+  if (length) *length = error ? error->last_position_length : 0;
+  return error ? error->last_position : "";
+}
+
+const char* quorl_parse_error_warnings(const quorl_parse_error* error,
+                                       size_t* length) {
+  if (length) *length = error ? error->warnings_length : 0;
+  return error ? error->warnings : "";
+}
+
+void quorl_parse_error_free(quorl_parse_error* error) {
+  free_parse_error(error);
+}
+
+const char* quorl_map_text(const quorl_map* map, quorl_text which) {
+  if (!map) return nullptr;
+  const char* text = nullptr;
+  switch (which) {
+    case QUORL_TEXT_TITLE:
+      text = map->map.title;
+      break;
+    case QUORL_TEXT_TITLE_UNICODE:
+      text = map->map.title_unicode;
+      break;
+    case QUORL_TEXT_ARTIST:
+      text = map->map.artist;
+      break;
+    case QUORL_TEXT_ARTIST_UNICODE:
+      text = map->map.artist_unicode;
+      break;
+    case QUORL_TEXT_CREATOR:
+      text = map->map.creator;
+      break;
+    case QUORL_TEXT_VERSION:
+      text = map->map.version;
+      break;
+    default:
+      return nullptr;
+  }
+  // A text the map lacks is the reader's constant, which does not live in
+  // the string pool; a map that spells "(null)" itself keeps its text.
+  const auto at = reinterpret_cast<uintptr_t>(text);
+  const auto pool = reinterpret_cast<uintptr_t>(map->string_pool.data);
+  if (!text || !pool || at < pool ||
+      at >= pool + static_cast<uintptr_t>(map->string_pool.length)) {
+    return nullptr;
+  }
+  return text;
+}
+
+const char* quorl_map_warnings(const quorl_map* map, size_t* length) {
+  if (length) *length = map ? static_cast<size_t>(map->warnings.length) : 0;
+  if (!map) return nullptr;
+  return map->warnings.data ? map->warnings.data : "";
+}
+
+void quorl_map_clear_warnings(quorl_map* map) {
+  if (!map) return;
+  map->warnings.length = 0;
+  if (map->warnings.data) map->warnings.data[0] = '\0';
+}
+
+}  // extern "C"

@@ -1,0 +1,365 @@
+/* quorl for programs: a C interface to the calculator.
+ *
+ * One handle holds one parsed map and rates it for any number of plays. The
+ * header is plain C99 and compiles as C++ too; every call returns an int
+ * result code (QUORL_OK or a negative QUORL_E_ code), never throws, and
+ * checks its arguments. A failed call leaves the handle as it was before
+ * the call, usable.
+ *
+ * Threads: the library has no global mutable state. Distinct handles may be
+ * used from distinct threads at the same time; one handle must not be used
+ * by two threads at once (lock it yourself if you share it).
+ *
+ * Every number equals the one the quorl program prints in its JSON output
+ * for the same map and play, to the bit.
+ *
+ * Nothing is written to stderr through this interface: the warnings that
+ * quorl prints are collected on the handle (quorl_map_warnings).
+ */
+#ifndef QUORL_C_H_
+#define QUORL_C_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(QUORL_C_SHARED_BUILD)
+#define QUORL_C_API __attribute__((visibility("default")))
+#else
+#define QUORL_C_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Result codes
+ * ------------------------------------------------------------------------ */
+
+#define QUORL_OK 0
+/* The codes of the parser and the calculation, as quorl reports them. */
+#define QUORL_E_MORE_DATA (-1)
+#define QUORL_E_SYNTAX (-2)
+#define QUORL_E_TRUNCATED (-3)
+#define QUORL_E_NOT_IMPLEMENTED (-4) /* game mode or score version */
+#define QUORL_E_IO (-5)
+#define QUORL_E_FORMAT (-6) /* for example a map without timing points */
+#define QUORL_E_OUT_OF_MEMORY (-7)
+/* The codes of this interface's own argument checks. */
+#define QUORL_E_NULL_ARGUMENT (-20)    /* a required pointer is null */
+#define QUORL_E_INVALID_ARGUMENT (-21) /* NaN or out-of-range number */
+#define QUORL_E_UNKNOWN_MODS (-22)     /* a mods bit or letter not known */
+#define QUORL_E_OUT_OF_RANGE (-23)     /* passed_objects above the count */
+
+/* The text of a result code: quorl's own texts for -1 to -7, then this
+ * interface's. Static; never null; "unknown error" for any other code. */
+QUORL_C_API const char* quorl_result_message(int code);
+
+/* The library's version, "MAJOR.MINOR.PATCH", as `quorl -v` prints it. */
+QUORL_C_API const char* quorl_version(void);
+
+/* ------------------------------------------------------------------------
+ * Mods
+ * ------------------------------------------------------------------------ */
+
+#define QUORL_MOD_NF 1u
+#define QUORL_MOD_EZ 2u
+#define QUORL_MOD_TD 4u /* touch device */
+#define QUORL_MOD_HD 8u
+#define QUORL_MOD_HR 16u
+#define QUORL_MOD_DT 64u
+#define QUORL_MOD_HT 256u
+#define QUORL_MOD_NC 512u
+#define QUORL_MOD_FL 1024u
+#define QUORL_MOD_SO 4096u
+#define QUORL_MOD_KNOWN 0x175Fu /* every bit above */
+
+/* Reads a mods text such as "HDDT", "+hddt", "NM", "NOMOD" or "" (no mods):
+ * an optional "+", then two-letter acronyms in any case and order. Writes
+ * the bitmask to `*mods`. On QUORL_E_UNKNOWN_MODS, `*error_offset` (when
+ * not null) is the offset in `text` of the first unknown acronym. */
+QUORL_C_API int quorl_mods_parse(const char* text, uint32_t* mods,
+                                 size_t* error_offset);
+
+/* Writes the acronyms of `mods` in the order NF EZ TD HD HR DT HT NC FL SO
+ * ("" for none) into `buffer` of `size` bytes, zero-terminated; 21 bytes
+ * always suffice. QUORL_E_UNKNOWN_MODS for a bit outside QUORL_MOD_KNOWN,
+ * QUORL_E_INVALID_ARGUMENT when the text does not fit. */
+QUORL_C_API int quorl_mods_format(uint32_t mods, char* buffer, size_t size);
+
+/* ------------------------------------------------------------------------
+ * Opening a map
+ * ------------------------------------------------------------------------ */
+
+typedef struct quorl_map quorl_map;
+
+/* Why a map could not be opened: owned copies, valid until freed. */
+typedef struct quorl_parse_error quorl_parse_error;
+
+#define QUORL_MODE_FROM_MAP (-1) /* use the map's own Mode */
+#define QUORL_MODE_STANDARD 0
+#define QUORL_MODE_TAIKO 1
+
+/* Parses `length` bytes of a .osu file. `mode` is QUORL_MODE_FROM_MAP or a
+ * game mode to play the map in, as quorl's -m option does (-taiko is 1).
+ * The buffer is only read and may be released after the call. On success
+ * `*map` is a new handle (free it with quorl_map_free). On failure `*map`
+ * is null and, when `error` is not null, `*error` describes the failure
+ * (free it with quorl_parse_error_free; it is null when even that could
+ * not be allocated). Codes: those of the parser (-1 to -7), and
+ * QUORL_E_NULL_ARGUMENT or QUORL_E_INVALID_ARGUMENT (a mode below -1). */
+QUORL_C_API int quorl_map_open_buffer(const void* data, size_t length,
+                                      int32_t mode, quorl_map** map,
+                                      quorl_parse_error** error);
+
+/* The same for a file; QUORL_E_IO when it cannot be opened or read (the
+ * system's reason is then the error's message). */
+QUORL_C_API int quorl_map_open_file(const char* path, int32_t mode,
+                                    quorl_map** map,
+                                    quorl_parse_error** error);
+
+/* Releases a handle and everything it handed out. Null is ignored. */
+QUORL_C_API void quorl_map_free(quorl_map* map);
+
+/* The failure's result code. */
+QUORL_C_API int quorl_parse_error_code(const quorl_parse_error* error);
+/* Its message, quorl_result_message of the code, or the system's reason
+ * for an unreadable file ("fopen: No such file or directory"). */
+QUORL_C_API const char* quorl_parse_error_message(
+    const quorl_parse_error* error);
+/* The last line the parser read and the position in it where it stopped,
+ * as quorl prints them after "last parser line: " and "last parser
+ * position: ". They may hold zero bytes: `*length` (when not null) gets
+ * the byte count; the text is also zero-terminated. */
+QUORL_C_API const char* quorl_parse_error_last_line(
+    const quorl_parse_error* error, size_t* length);
+QUORL_C_API const char* quorl_parse_error_last_position(
+    const quorl_parse_error* error, size_t* length);
+/* The warnings the parser gave before it failed (see quorl_map_warnings). */
+QUORL_C_API const char* quorl_parse_error_warnings(
+    const quorl_parse_error* error, size_t* length);
+QUORL_C_API void quorl_parse_error_free(quorl_parse_error* error);
+
+/* ------------------------------------------------------------------------
+ * The map's facts
+ * ------------------------------------------------------------------------ */
+
+/* Metadata texts, zero-terminated, as the map spells them (bytes, usually
+ * UTF-8). Valid until the handle is freed. */
+typedef enum quorl_text {
+  QUORL_TEXT_TITLE = 0,
+  QUORL_TEXT_TITLE_UNICODE = 1,
+  QUORL_TEXT_ARTIST = 2,
+  QUORL_TEXT_ARTIST_UNICODE = 3,
+  QUORL_TEXT_CREATOR = 4,
+  QUORL_TEXT_VERSION = 5
+} quorl_text;
+
+/* The text `which`, or null when the map has no such line (quorl prints
+ * "(null)" then) or `which` is out of range. */
+QUORL_C_API const char* quorl_map_text(const quorl_map* map,
+                                       quorl_text which);
+
+typedef struct quorl_map_info {
+  int32_t mode;           /* the mode the map is played in */
+  int32_t file_mode;      /* the map's own Mode line (0 when absent) */
+  int32_t format_version; /* "osu file format v" number */
+  int32_t nobjects;       /* hit objects stored */
+  int32_t ncircles;       /* the counters quorl prints (they wrap at */
+  int32_t nsliders;       /* 65,536, as quorl's do) */
+  int32_t nspinners;
+  int32_t max_combo; /* a negative code when the map has none to give */
+  int32_t ntiming_points;
+  float ar, od, cs, hp; /* as the map gives them, before mods */
+  float slider_multiplier, slider_tick_rate;
+  /* Map milliseconds; 0 when the map has no objects. */
+  double first_object_ms, last_object_ms;
+  /* At rate 1: last minus first object time, in ms, and the beats per
+   * minute of the uninherited timing points: lowest, highest, and the one
+   * that lasts longest between the first and the last object (0 when the
+   * map has no uninherited point with a positive beat length). */
+  double length_ms;
+  double bpm_min, bpm_max, bpm_main;
+  /* The same under the clock rate of the mods passed (DT/NC 1.5, HT 0.75):
+   * the length in real ms and the beats per minute as heard. */
+  double rate;
+  double rate_length_ms;
+  double rate_bpm_min, rate_bpm_max, rate_bpm_main;
+} quorl_map_info;
+
+/* Fills `info` for the map under `mods` (only the clock rate matters).
+ * QUORL_E_NULL_ARGUMENT, QUORL_E_UNKNOWN_MODS. */
+QUORL_C_API int quorl_map_get_info(const quorl_map* map, uint32_t mods,
+                                   quorl_map_info* info);
+
+/* ------------------------------------------------------------------------
+ * Settings, difficulty
+ * ------------------------------------------------------------------------ */
+
+/* Bits of quorl_settings.overrides. */
+#define QUORL_OVERRIDE_AR 1u
+#define QUORL_OVERRIDE_OD 2u
+#define QUORL_OVERRIDE_CS 4u
+#define QUORL_OVERRIDE_SINGLETAP 8u
+
+/* What the difficulty depends on. Set it with quorl_settings_init, then
+ * change what you need. */
+typedef struct quorl_settings {
+  uint32_t mods;      /* QUORL_MOD_ bits */
+  uint32_t overrides; /* QUORL_OVERRIDE_ bits: which of the next are set */
+  float ar, od, cs;   /* base settings replacing the map's (ar9, od8, cs4) */
+  /* The highest 1/2 bpm counted as singletappable (-st260); 240 unless
+   * QUORL_OVERRIDE_SINGLETAP. Must be positive. */
+  double singletap_bpm;
+  /* Rate only the first N hit objects, as a failed play does: difficulty,
+   * maximum combo and pp are those of the map ending after object N.
+   * 0 means every object. */
+  int32_t passed_objects;
+} quorl_settings;
+
+/* No mods, no overrides, 240 bpm, every object. */
+QUORL_C_API void quorl_settings_init(quorl_settings* settings);
+
+typedef struct quorl_difficulty {
+  double stars;       /* in taiko the one strain rating */
+  double aim_stars;   /* standard only (0 in taiko) */
+  double speed_stars; /* in taiko equal to stars */
+  int32_t nsingles;           /* spacing singletaps (standard) */
+  int32_t nsingles_threshold; /* notes within the singletap bpm */
+  int32_t max_combo;          /* of the map, or of its first N objects */
+  int32_t nobjects;           /* objects rated (N for a partial play) */
+  /* The settings shown after mods, as quorl's output gives them. */
+  float ar, od, cs, hp;
+  float speed_multiplier; /* clock rate */
+  float hitwindow_300_ms; /* real ms */
+} quorl_difficulty;
+
+/* The difficulty of the map under `settings`. Computed once per distinct
+ * setting and handle, then reused. Codes: QUORL_E_NULL_ARGUMENT,
+ * QUORL_E_UNKNOWN_MODS, QUORL_E_INVALID_ARGUMENT (a NaN or non-positive
+ * singletap bpm, a negative passed_objects), QUORL_E_OUT_OF_RANGE
+ * (passed_objects above the object count), and the calculation's own:
+ * QUORL_E_NOT_IMPLEMENTED, QUORL_E_FORMAT, QUORL_E_OUT_OF_MEMORY. */
+QUORL_C_API int quorl_map_difficulty(quorl_map* map,
+                                     const quorl_settings* settings,
+                                     quorl_difficulty* out);
+
+/* ------------------------------------------------------------------------
+ * Performance
+ * ------------------------------------------------------------------------ */
+
+#define QUORL_COUNT_DERIVED (-1) /* n300: the remaining objects */
+#define QUORL_COMBO_FULL (-1)
+
+/* A play. Set it with quorl_play_init, then change what you need. */
+typedef struct quorl_play {
+  /* With use_accuracy set, the hit counts come from `accuracy_percent`
+   * (0 to 100) and `nmiss`, as quorl does for "98%" (in both modes);
+   * n300, n100 and n50 are then not read. */
+  int32_t use_accuracy;
+  double accuracy_percent;
+  /* Hit counts, each 0 to 65535; n300 may be QUORL_COUNT_DERIVED. */
+  int32_t n300, n100, n50, nmiss;
+  int32_t combo;         /* 0 to 2^31-1, or QUORL_COMBO_FULL */
+  int32_t score_version; /* 1 or 2 (others give QUORL_E_NOT_IMPLEMENTED) */
+} quorl_play;
+
+/* 100 %: all 300s, no misses, full combo, score version 1. */
+QUORL_C_API void quorl_play_init(quorl_play* play);
+
+typedef struct quorl_performance {
+  double pp, aim_pp, speed_pp, acc_pp;
+  double accuracy; /* fraction, 0 to 1 */
+  /* The counts used, as quorl derived them. */
+  int32_t n300, n100, n50, nmiss;
+  int32_t combo, max_combo;
+  int32_t score_version;
+  quorl_difficulty difficulty; /* the star ratings the pp came from */
+} quorl_performance;
+
+/* The performance of `play` under `settings`. Codes: those of
+ * quorl_map_difficulty, and QUORL_E_INVALID_ARGUMENT for a NaN or
+ * out-of-range accuracy or a count or combo out of range. */
+QUORL_C_API int quorl_map_performance(quorl_map* map,
+                                      const quorl_settings* settings,
+                                      const quorl_play* play,
+                                      quorl_performance* out);
+
+/* "pp if FC": the same play with its misses turned into 300s and a full
+ * combo (the counts are derived first, as quorl_map_performance does). */
+QUORL_C_API int quorl_map_performance_if_fc(quorl_map* map,
+                                            const quorl_settings* settings,
+                                            const quorl_play* play,
+                                            quorl_performance* out);
+
+/* A pp table: for each of `nmods` mods sets and each of `nacc` accuracy
+ * percentages, the pp of `play` (its counts replaced by the accuracy) under
+ * `settings` with those mods. `pp` receives nmods * nacc values, row i
+ * (mods[i]) then column j (acc[j]): pp[i * nacc + j]. One difficulty run
+ * per mods set. On failure of any cell nothing is written. */
+QUORL_C_API int quorl_map_pp_table(quorl_map* map,
+                                   const quorl_settings* settings,
+                                   const quorl_play* play,
+                                   const uint32_t* mods, size_t nmods,
+                                   const double* acc, size_t nacc,
+                                   double* pp);
+
+/* ------------------------------------------------------------------------
+ * Strain timeline
+ * ------------------------------------------------------------------------ */
+
+typedef enum quorl_strain_kind {
+  QUORL_STRAIN_SPEED = 0, /* standard; in taiko its one strain */
+  QUORL_STRAIN_AIM = 1    /* standard only */
+} quorl_strain_kind;
+
+typedef struct quorl_strain_point {
+  double time_ms; /* the section's start, in map milliseconds */
+  double strain;  /* the highest strain in the section */
+} quorl_strain_point;
+
+/* The strain timeline of one kind under `settings`: map time is cut into
+ * sections of 400 ms of real time (400 * rate map ms), the first starting
+ * at map time 0 (objects before 0 fall into it). A point is one section:
+ * its start and its peak, the highest of the strains of its objects and of
+ * the strain carried into it from before, decayed to its start. A point's
+ * value holds until the next point's time. Points are in time order, up to
+ * and including the section of the last object. Where the carried strain
+ * has decayed to nothing (0, or below 2^-60 of the highest peak so far)
+ * the rating skips sections in one step; each such run is one point of
+ * value 0 at its first section's start.
+ *
+ * The star rating weighs every point but the last (the open section of the
+ * last object), sorted from highest to lowest with weights falling by 0.9
+ * per rank.
+ *
+ * `*points` points into memory owned by the handle, valid until the next
+ * quorl_map_strains call on it or until it is freed; `*count` gets the
+ * number of points. Codes: those of quorl_map_difficulty, and
+ * QUORL_E_INVALID_ARGUMENT for QUORL_STRAIN_AIM on a taiko map or an
+ * unknown kind. */
+QUORL_C_API int quorl_map_strains(quorl_map* map,
+                                  const quorl_settings* settings,
+                                  quorl_strain_kind kind,
+                                  const quorl_strain_point** points,
+                                  size_t* count);
+
+/* ------------------------------------------------------------------------
+ * Warnings
+ * ------------------------------------------------------------------------ */
+
+/* The warnings collected on the handle since it was opened or last
+ * cleared: the parser's line warnings and the calculation's messages, each
+ * ending with a line feed, with the same texts quorl prints on stderr.
+ * Zero-terminated; `*length` (when not null) gets the byte count, which
+ * counts any zero bytes of quoted map lines too. Valid until the next call
+ * on the handle. Never null for a valid handle. */
+QUORL_C_API const char* quorl_map_warnings(const quorl_map* map,
+                                           size_t* length);
+QUORL_C_API void quorl_map_clear_warnings(quorl_map* map);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* QUORL_C_H_ */
