@@ -1,12 +1,17 @@
-# Installation: the program, the static library with its header, a CMake
-# package (find_package(quorl) gives quorl::quorl), a pkg-config file and
-# the man page.
+# Installation: the program and the reader of its binary records, the
+# static library with its header, a CMake package (find_package(quorl) gives
+# quorl::quorl), a pkg-config file, the man page and the documents it points
+# at.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set_target_properties(quorl_core PROPERTIES EXPORT_NAME quorl)
 
 install(TARGETS quorl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The man page's examples pipe the binary module into this reader.
+if(TARGET quorl_read_binary)
+  install(TARGETS quorl_read_binary RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(TARGETS quorl_core EXPORT quorlTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -49,3 +54,7 @@ install(FILES ${PROJECT_BINARY_DIR}/quorl.pc
 
 install(FILES ${PROJECT_SOURCE_DIR}/doc/quorl.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# share/doc/quorl/: the documents that the man page names.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/binary-format.md
+              ${PROJECT_SOURCE_DIR}/doc/output-fields.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -157,8 +157,9 @@ TEST(Corpus, BinaryRecordMatchesJson) {
       bool ok = json.find("\"code\":200,") != std::string::npos;
       EXPECT_EQ(decoded.status, ok ? 0 : 1) << decoded.err;
       EXPECT_EQ(decoded.err, "");
-      // One "name: value" line per field.
-      size_t at = 0;
+      // The record's number, then one "name: value" line per field.
+      ASSERT_EQ(decoded.out.rfind("record: 1\n", 0), 0u) << decoded.out;
+      size_t at = decoded.out.find('\n') + 1;
       while (at < decoded.out.size()) {
         size_t end = decoded.out.find('\n', at);
         std::string field = decoded.out.substr(at, end - at);
