@@ -1,0 +1,576 @@
+// pow, log and log10 as the reference math library computes them: a log
+// through a 128-entry table of 1/c and log(c) and a short polynomial, and for
+// pow an exp through a table of 2^(k/128). The reference runs the code
+// compiled for CPUs with FMA, where the compiler fused many a * b + c into
+// one rounding; every such place is an explicit fused() here, found in the
+// reference's machine code, and every other operation is rounded on its own
+// (this file, like all of quorl, is built with -ffp-contract=off). Reordering
+// any sum or fusing one more product changes last bits.
+#include "base/exact_math.h"
+
+#include <bit>
+#include <cstdint>
+
+#include "base/exact_math_tables.h"
+
+namespace quorl {
+
+namespace {
+
+using exact_tables::exp_data;
+using exact_tables::log_data;
+using exact_tables::pow_log_data;
+using exact_tables::table_size;
+
+constexpr uint64_t sign_bit = 0x8000000000000000ULL;
+constexpr uint64_t quiet_bit = 0x0008000000000000ULL;
+// The NaN an invalid operation gives on x86 (0/0, inf - inf): negative.
+constexpr uint64_t default_nan_bits = 0xfff8000000000000ULL;
+constexpr uint64_t inf_bits = 0x7ff0000000000000ULL;
+
+inline uint64_t bits(double x) {
+  return std::bit_cast<uint64_t>(x);
+}
+inline double from_bits(uint64_t b) {
+  return std::bit_cast<double>(b);
+}
+inline double quiet(double nan) {
+  return from_bits(bits(nan) | quiet_bit);
+}
+inline bool is_nan_bits(uint64_t b) {
+  return (b & ~sign_bit) > inf_bits;
+}
+inline bool is_signaling_bits(uint64_t b) {
+  return is_nan_bits(b) && !(b & quiet_bit);
+}
+
+// The NaN x86 gives for x + y when one of them is a NaN: the first NaN
+// operand, made quiet. WebAssembly leaves a NaN's sign and payload open, so
+// they are set here rather than left to the arithmetic.
+inline double nan_of(double x, double y) {
+  return is_nan_bits(bits(x)) ? quiet(x) : quiet(y);
+}
+
+// (x - x) / (x - x) on x86: x itself, quiet, if it is a NaN, else the
+// default NaN.
+inline double invalid(double x) {
+  return is_nan_bits(bits(x)) ? quiet(x) : from_bits(default_nan_bits);
+}
+
+// ---------------------------------------------------------------------------
+// Fused multiply-add
+
+// The product of two doubles as an unevaluated sum hi + lo, exactly (Dekker):
+// each factor splits into two halves of 26 bits whose products are exact.
+// Needs |a|, |b| < 2^995 and an exact low part above the subnormal range.
+inline void two_product(double a, double b, double* hi, double* lo) {
+  constexpr double splitter = 134217729.0;  // 2^27 + 1
+  const double p = a * b;
+  const double ca = splitter * a;
+  const double a_hi = ca - (ca - a);
+  const double a_lo = a - a_hi;
+  const double cb = splitter * b;
+  const double b_hi = cb - (cb - b);
+  const double b_lo = b - b_hi;
+  *hi = p;
+  *lo = ((a_hi * b_hi - p) + a_hi * b_lo + a_lo * b_hi) + a_lo * b_lo;
+}
+
+// a + b as s + err exactly (Knuth's branch-free two-sum).
+inline void two_sum(double a, double b, double* s, double* err) {
+  const double sum = a + b;
+  const double bb = sum - a;
+  *s = sum;
+  *err = (a - (sum - bb)) + (b - bb);
+}
+
+// a + b rounded to odd: truncated, with the last bit set when inexact. A sum
+// rounded to odd and then rounded once more to nearest is rounded correctly,
+// which a second rounding to nearest would not be.
+inline double sum_to_odd(double a, double b) {
+  double s, err;
+  two_sum(a, b, &s, &err);
+  uint64_t sb = bits(s);
+  if (err != 0.0 && !(sb & 1)) {
+    // The exact sum lies between s and its neighbour on err's side; that
+    // neighbour has the odd last bit. s is not zero here.
+    sb += ((err > 0.0) == (s > 0.0)) ? 1 : -1;
+  }
+  return from_bits(sb);
+}
+
+// 128-bit integers are a GCC and Clang extension (WebAssembly included).
+__extension__ typedef unsigned __int128 u128;
+
+// Exponent field of a double.
+inline int exponent_field(uint64_t b) {
+  return static_cast<int>(b >> 52) & 0x7ff;
+}
+
+// Highest set bit of a nonzero 128-bit value.
+inline int top_bit(u128 v) {
+  const uint64_t hi = static_cast<uint64_t>(v >> 64);
+  if (hi) return 127 - std::countl_zero(hi);
+  return 63 - std::countl_zero(static_cast<uint64_t>(v));
+}
+
+// a * b + c for finite nonzero a, b, c, in integers: the 106-bit product and
+// c aligned in 128 bits with a sticky bit, one rounding to nearest even at
+// the end, gradual underflow and overflow to infinity included.
+double fma_integer(double a, double b, double c) {
+  struct parts {
+    bool negative;
+    uint64_t mant;  // bit 52 set
+    int exp;        // value = mant * 2^exp
+  };
+  const auto split = [](double x) {
+    const uint64_t xb = bits(x);
+    parts p;
+    p.negative = (xb >> 63) != 0;
+    const int field = exponent_field(xb);
+    p.mant = xb & ((1ULL << 52) - 1);
+    if (field) {
+      p.mant |= 1ULL << 52;
+      p.exp = field - 1075;
+    } else {
+      const int lift = std::countl_zero(p.mant) - 11;
+      p.mant <<= lift;
+      p.exp = -1074 - lift;
+    }
+    return p;
+  };
+  const parts pa = split(a), pb = split(b), pc = split(c);
+
+  // Both terms with their top bit at 125, leaving two bits for the carry.
+  u128 prod = static_cast<u128>(pa.mant) * pb.mant;
+  const int prod_shift = 125 - top_bit(prod);
+  prod <<= prod_shift;
+  int prod_exp = pa.exp + pb.exp - prod_shift;
+  const bool prod_negative = pa.negative != pb.negative;
+  u128 addend = static_cast<u128>(pc.mant) << 73;
+  int addend_exp = pc.exp - 73;
+
+  // The larger term keeps its place; the smaller one moves right, and bits
+  // that fall off leave a sticky 1. A term more than one place lower has at
+  // most one bit of cancellation against it, so the sticky bit still lies
+  // far below the rounding point.
+  u128 big = prod, small = addend;
+  int exp = prod_exp, small_exp = addend_exp;
+  bool negative = prod_negative;
+  bool small_negative = pc.negative;
+  if (addend_exp > prod_exp || (addend_exp == prod_exp && addend > prod)) {
+    big = addend;
+    small = prod;
+    exp = addend_exp;
+    small_exp = prod_exp;
+    negative = pc.negative;
+    small_negative = prod_negative;
+  }
+  const int gap = exp - small_exp;
+  if (gap >= 128) {
+    small = 1;
+  } else if (gap > 0) {
+    const u128 lost = small & ((static_cast<u128>(1) << gap) - 1);
+    small = (small >> gap) | (lost != 0);
+  }
+  u128 sum = negative == small_negative ? big + small : big - small;
+  if (sum == 0)
+    return 0.0;  // exact cancellation is +0 when rounding to nearest
+
+  // Round to 53 bits, or to the subnormal grid 2^-1074 below 2^-1022.
+  const int top = top_bit(sum);
+  int drop = top - 52;
+  if (top + exp < -1022) drop = -1074 - exp;
+  uint64_t mant;
+  if (drop >= 128) {
+    mant = 0;  // below half the smallest subnormal: sum < 2^127
+  } else if (drop <= 0) {
+    mant = static_cast<uint64_t>(sum << -drop);
+  } else {
+    mant = static_cast<uint64_t>(sum >> drop);
+    const u128 rest = sum & ((static_cast<u128>(1) << drop) - 1);
+    const u128 half = static_cast<u128>(1) << (drop - 1);
+    if (rest > half || (rest == half && (mant & 1))) ++mant;
+  }
+  int lsb_exp = exp + drop;  // value = mant * 2^lsb_exp
+  if (mant >> 53) {
+    mant >>= 1;  // rounding carried into a new binade; the dropped bit is 0
+    ++lsb_exp;
+  }
+  const uint64_t sign = negative ? sign_bit : 0;
+  if (!(mant >> 52)) return from_bits(sign | mant);  // subnormal
+  const int field = lsb_exp + 1075;
+  if (field >= 0x7ff) return from_bits(sign | inf_bits);
+  return from_bits(sign | (static_cast<uint64_t>(field) << 52) |
+                   (mant & ((1ULL << 52) - 1)));
+}
+
+// a * b + c when the exponents leave every partial result exact and normal:
+// the product and c summed exactly into th + tl + ul, the two small parts
+// added rounded to odd, then one rounding to nearest (Boldo and Melquiond).
+inline bool fma_fast_range(uint64_t ab, uint64_t bb, uint64_t cb) {
+  const int ea = exponent_field(ab), eb = exponent_field(bb);
+  const int ec = exponent_field(cb);
+  // Products from 2^-860 to 2^960 and factors below 2^995 keep Dekker's
+  // split and its low products normal; an addend of 0 or from 2^-860 to
+  // 2^1000 keeps the two-sum exact and finite.
+  return ea >= 1 && ea <= 2018 && eb >= 1 && eb <= 2018 &&
+         ea + eb >= 2046 - 860 && ea + eb <= 2046 + 960 &&
+         ((cb << 1) == 0 || (ec >= 1023 - 860 && ec <= 1023 + 1000));
+}
+
+inline double fma_soft(double a, double b, double c) {
+  const uint64_t ab = bits(a), bb = bits(b), cb = bits(c);
+  if (fma_fast_range(ab, bb, cb)) [[likely]] {
+    double uh, ul, th, tl;
+    two_product(a, b, &uh, &ul);
+    two_sum(c, uh, &th, &tl);
+    return th + sum_to_odd(tl, ul);
+  }
+  const bool a_finite = exponent_field(ab) != 0x7ff;
+  const bool b_finite = exponent_field(bb) != 0x7ff;
+  const bool c_finite = exponent_field(cb) != 0x7ff;
+  if (!a_finite || !b_finite || !c_finite || (ab << 1) == 0 || (bb << 1) == 0) {
+    // An infinite c against a finite product that would overflow on its
+    // own; everything else here (NaN, infinity, a zero factor) is exact in
+    // plain arithmetic.
+    if (a_finite && b_finite && !c_finite) return c + c;
+    return a * b + c;
+  }
+  // A zero c: the product rounded once, keeping its sign when it underflows.
+  if ((cb << 1) == 0) return a * b;
+  return fma_integer(a, b, c);
+}
+
+// The fused multiply-add of the reference's code paths. QUORL_HW_FMA asks
+// for the CPU's instruction (only where the target has one: the compiler
+// would call the C library's fma otherwise); both round the same.
+inline double fused(double a, double b, double c) {
+#if defined(QUORL_HW_FMA)
+  return __builtin_fma(a, b, c);
+#else
+  return fma_soft(a, b, c);
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// log
+
+constexpr uint64_t log_off = 0x3fe6000000000000ULL;
+
+// log(x) for x in [1 - 2^-4, 1 + 0x1.09p-4): log1p(r) by one polynomial,
+// with r^2 / 2 carried in two parts.
+double log_near_one(double x) {
+  const double* const b = log_data.poly_near1;
+  const double r = x - 1.0;
+  const double r2 = r * r;
+  const double r3 = r * r2;
+  const double p0 = fused(r2, b[3], fused(r, b[2], b[1]));
+  const double p1 = fused(r2, b[6], fused(r, b[5], b[4]));
+  const double p2 = fused(r3, b[10], fused(r2, b[9], fused(r, b[8], b[7])));
+  const double poly = fused(fused(p2, r3, p1), r3, p0);
+  // r split at 2^-27 of its size so that rhi^2 is exact. r * 2^27 is exact,
+  // so the fused r + r * 2^27 of the reference rounds as this sum does.
+  const double w = r * 0x1p27;
+  const double rhi = r + w - w;
+  const double rlo = r - rhi;
+  // b[0] is -1/2: rhi^2 * b[0] is exact, so fusing it changes nothing.
+  const double half_sq = rhi * rhi * b[0];
+  const double hi = r + half_sq;
+  double lo = r - hi + half_sq;
+  lo = fused(b[0] * rlo, rhi + r, lo);
+  return hi + fused(poly, r3, lo);
+}
+
+double log_special(double x, uint64_t ix);
+
+inline double log_core(uint64_t ix) {
+  // x = 2^k z with z in [0x1.6p-1, 0x1.6p0); the top bits of z pick the
+  // subinterval whose centre c has 1/c and log(c) in the table.
+  const uint64_t tmp = ix - log_off;
+  const int i = static_cast<int>((tmp >> (52 - 7)) % table_size);
+  const int k = static_cast<int>(static_cast<int64_t>(tmp) >> 52);
+  const uint64_t iz = ix - (tmp & (0xfffULL << 52));
+  const double invc = log_data.tab[i].invc;
+  const double logc = log_data.tab[i].logc;
+  const double z = from_bits(iz);
+  const double kd = k;
+  const double* const a = log_data.poly;
+
+  // log(x) = k ln2 + log(c) + log1p(r), r = z/c - 1 rounded once.
+  const double r = fused(z, invc, -1.0);
+  const double w = fused(kd, log_data.ln2_hi, logc);
+  const double hi = w + r;
+  const double lo = fused(kd, log_data.ln2_lo, w - hi + r);
+  const double r2 = r * r;
+  const double q = fused(r2, fused(r, a[4], a[3]), fused(r, a[2], a[1]));
+  return fused(r * r2, q, fused(r2, a[0], lo)) + hi;
+}
+
+double log_special(double x, uint64_t ix) {
+  if ((ix << 1) == 0) return -from_bits(inf_bits);
+  if (ix == inf_bits) return x;
+  if (ix >> 63 || exponent_field(ix) == 0x7ff) return invalid(x);
+  // Subnormal: scale into the normal range, and take 52 off the exponent.
+  return log_core(bits(x * 0x1p52) - (52ULL << 52));
+}
+
+}  // namespace
+
+double exact_fma(double a, double b, double c) {
+  return fma_soft(a, b, c);
+}
+
+double exact_log(double x) {
+  const uint64_t ix = bits(x);
+  constexpr uint64_t near_lo = std::bit_cast<uint64_t>(1.0 - 0x1p-4);
+  constexpr uint64_t near_hi = std::bit_cast<uint64_t>(1.0 + 0x1.09p-4);
+  if (ix - near_lo < near_hi - near_lo) [[unlikely]] {
+    if (ix == std::bit_cast<uint64_t>(1.0)) return 0.0;
+    return log_near_one(x);
+  }
+  const uint32_t top = static_cast<uint32_t>(ix >> 48);
+  if (top - 0x0010 >= 0x7ff0 - 0x0010) [[unlikely]]
+    return log_special(x, ix);
+  return log_core(ix);
+}
+
+// ---------------------------------------------------------------------------
+// log10: the exponent apart, log10(2) in two parts times it, plus
+// log(mantissa) / ln 10. Nothing here is fused: the reference's log10 is
+// built without FMA and calls its FMA log.
+
+double exact_log10(double x) {
+  constexpr double two54 = 0x1p54;
+  constexpr double inv_ln10 = 0x1.bcb7b1526e50ep-2;
+  constexpr double log10_2hi = 0x1.34413509f6000p-2;
+  constexpr double log10_2lo = 0x1.9fef311f12b36p-42;
+
+  // Zero and negative numbers (NaNs aside) give -inf and a positive NaN.
+  if (x <= 0.0) [[unlikely]] {
+    return x == 0.0 ? -from_bits(inf_bits) : from_bits(0x7ff8000000000000ULL);
+  }
+  uint64_t ix = bits(x);
+  int32_t hx = static_cast<int32_t>(ix >> 32);
+  int k = 0;
+  if (hx < 0x00100000) {
+    if (hx < 0) return invalid(x);  // a negative NaN
+    k -= 54;
+    x *= two54;  // subnormal: scale up
+    ix = bits(x);
+    hx = static_cast<int32_t>(ix >> 32);
+  }
+  if (hx >= 0x7ff00000) return is_nan_bits(ix) ? quiet(x) : x;
+  k += (hx >> 20) - 1023;
+  // Below 1 the mantissa is taken in [0.5, 1) so that k + neg stays exact
+  // and log10 of powers of ten comes out exact.
+  const int neg = k < 0 ? 1 : 0;
+  const uint64_t mant_hi =
+      static_cast<uint64_t>((hx & 0x000fffff) | ((0x3ff - neg) << 20));
+  const double y = k + neg;
+  const double m = from_bits((mant_hi << 32) | (ix & 0xffffffffULL));
+  const double z = y * log10_2lo + inv_ln10 * exact_log(m);
+  return z + y * log10_2hi;
+}
+
+// ---------------------------------------------------------------------------
+// pow: log(x) to about 68 bits as hi + lo, times y in two parts, then exp.
+
+namespace {
+
+constexpr uint64_t pow_log_off = 0x3fe6955500000000ULL;
+constexpr uint32_t exp_sign_bias = 0x800 << 7;
+
+inline uint32_t top12(double x) {
+  return static_cast<uint32_t>(bits(x) >> 52);
+}
+
+// log(x) = hi + *tail for the bits ix of a positive normal x (a subnormal
+// comes normalised with a negative exponent in the same field).
+inline double pow_log(uint64_t ix, double* tail) {
+  const uint64_t tmp = ix - pow_log_off;
+  const int i = static_cast<int>((tmp >> (52 - 7)) % table_size);
+  const int k = static_cast<int>(static_cast<int64_t>(tmp) >> 52);
+  const uint64_t iz = ix - (tmp & (0xfffULL << 52));
+  const double z = from_bits(iz);
+  const double kd = k;
+  const auto& entry = pow_log_data.tab[i];
+  const double* const a = pow_log_data.poly;
+
+  // 1/c has few bits, so r = z/c - 1 is exact here.
+  const double r = fused(z, entry.invc, -1.0);
+  // k ln2 + log(c) + r, with the rounding errors gathered in lo1 and lo2.
+  const double t1 = fused(kd, pow_log_data.ln2_hi, entry.logc);
+  const double lo1 = fused(kd, pow_log_data.ln2_lo, entry.logc_tail);
+  const double t2 = t1 + r;
+  const double lo2 = t1 - t2 + r;
+  // Plus -r^2/2, whose rounding error the fused ar * r - ar2 gives exactly.
+  const double ar = a[0] * r;
+  const double ar2 = r * ar;
+  const double ar3 = r * ar2;
+  const double hi = t2 + ar2;
+  const double lo3 = fused(ar, r, -ar2);
+  const double lo4 = t2 - hi + ar2;
+  const double q =
+      fused(ar2, fused(fused(r, a[6], a[5]), ar2, fused(r, a[4], a[3])),
+            fused(r, a[2], a[1]));
+  const double lo = fused(ar3, q, lo1 + lo2 + lo3 + lo4);
+  const double y = hi + lo;
+  *tail = hi - y + lo;
+  return y;
+}
+
+double pow_overflow(uint32_t sign) {
+  return from_bits((sign ? sign_bit : 0) | inf_bits);
+}
+double pow_underflow(uint32_t sign) {
+  return from_bits(sign ? sign_bit : 0);
+}
+
+// scale * (1 + tmp) where scale's exponent may have left the range: k > 0
+// may overflow, k < 0 may be subnormal, and there a second rounding of the
+// scaled result must not double the error.
+double exp_scaled(double tmp, uint64_t sbits, uint64_t ki) {
+  if ((ki & 0x80000000) == 0) {
+    const double scale = from_bits(sbits - (1009ULL << 52));
+    return fused(scale, tmp, scale) * 0x1p1009;
+  }
+  sbits += 1022ULL << 52;
+  const double scale = from_bits(sbits);
+  // Not fused in the reference: the product is needed twice.
+  const double st = scale * tmp;
+  double y = scale + st;
+  if ((bits(y) & ~sign_bit) < bits(1.0)) {
+    const double one = y < 0.0 ? -1.0 : 1.0;
+    double lo = scale - y + st;
+    const double hi = one + y;
+    lo = one - hi + y + lo;
+    y = (hi + lo) - one;
+    if (y == 0.0) y = from_bits(sbits & sign_bit);
+  }
+  return 0x1p-1022 * y;
+}
+
+// sign * exp(x + xtail), sign_bias is exp_sign_bias for a negative result.
+inline double pow_exp(double x, double xtail, uint32_t sign_bias) {
+  uint32_t abstop = top12(x) & 0x7ff;
+  if (abstop - top12(0x1p-54) >= top12(512.0) - top12(0x1p-54)) [[unlikely]] {
+    if (abstop - top12(0x1p-54) >= 0x80000000) {
+      const double one = 1.0 + x;
+      return sign_bias ? -one : one;
+    }
+    if (abstop >= top12(1024.0)) {
+      return (bits(x) >> 63) ? pow_underflow(sign_bias)
+                             : pow_overflow(sign_bias);
+    }
+    abstop = 0;  // large x: exp_scaled below
+  }
+  // x = k ln2/128 + r, |r| <= ln2/256; exp(x) = 2^(k/128) exp(r).
+  double kd = fused(exp_data.inv_ln2_n, x, exp_data.shift);
+  const uint64_t ki = bits(kd);
+  kd -= exp_data.shift;
+  double r =
+      fused(kd, exp_data.neg_ln2_lo_n, fused(kd, exp_data.neg_ln2_hi_n, x));
+  r = xtail + r;
+  const uint64_t idx = 2 * (ki % table_size);
+  const uint64_t top = (ki + sign_bias) << (52 - 7);
+  const double tail = from_bits(exp_data.tab[idx]);
+  const uint64_t sbits = exp_data.tab[idx + 1] + top;
+  const double* const c = exp_data.poly;
+  const double r2 = r * r;
+  double tmp = fused(r2, fused(r, c[1], c[0]), r + tail);
+  tmp = fused(r2 * r2, fused(r, c[3], c[2]), tmp);
+  if (abstop == 0) [[unlikely]]
+    return exp_scaled(tmp, sbits, ki);
+  const double scale = from_bits(sbits);
+  return fused(scale, tmp, scale);
+}
+
+// 0 if iy is not an integer, 1 if an odd one, 2 if an even one (finite,
+// nonzero iy).
+inline int integer_kind(uint64_t iy) {
+  const int e = exponent_field(iy);
+  if (e < 0x3ff) return 0;
+  if (e > 0x3ff + 52) return 2;
+  if (iy & ((1ULL << (0x3ff + 52 - e)) - 1)) return 0;
+  if (iy & (1ULL << (0x3ff + 52 - e))) return 1;
+  return 2;
+}
+
+// True for the bits of +-0, +-inf and NaNs.
+inline bool zero_inf_nan(uint64_t i) {
+  return 2 * i - 1 >= 2 * inf_bits - 1;
+}
+
+// pow for y or x at zero, infinity or NaN.
+double pow_zero_inf_nan(double x, double y, uint64_t ix, uint64_t iy) {
+  constexpr uint64_t one_bits = std::bit_cast<uint64_t>(1.0);
+  if (zero_inf_nan(iy)) {
+    if (2 * iy == 0) return is_signaling_bits(ix) ? quiet(x) : 1.0;
+    if (ix == one_bits) return is_signaling_bits(iy) ? quiet(y) : 1.0;
+    if (2 * ix > 2 * inf_bits || 2 * iy > 2 * inf_bits) return nan_of(x, y);
+    if (2 * ix == 2 * one_bits) return 1.0;
+    // |x| < 1 with y = +inf, or |x| > 1 with y = -inf.
+    if ((2 * ix < 2 * one_bits) == !(iy >> 63)) return 0.0;
+    return from_bits(inf_bits);
+  }
+  // x is +-0, +-inf or NaN; x * x keeps a NaN's payload, and an odd
+  // integer y flips the sign (of a NaN too).
+  uint64_t x2 = is_nan_bits(ix) ? (ix | quiet_bit) : (ix & ~sign_bit);
+  bool odd = false;
+  if (ix >> 63 && integer_kind(iy) == 1) {
+    x2 ^= sign_bit;
+    odd = true;
+  }
+  if (!(iy >> 63)) return from_bits(x2);
+  if (2 * ix == 0) return odd ? -from_bits(inf_bits) : from_bits(inf_bits);
+  if (is_nan_bits(x2)) return from_bits(x2);
+  // 1 / +-inf.
+  return from_bits(x2 & sign_bit);
+}
+
+}  // namespace
+
+double exact_pow(double x, double y) {
+  uint32_t sign_bias = 0;
+  uint64_t ix = bits(x);
+  const uint64_t iy = bits(y);
+  uint32_t topx = top12(x);
+  const uint32_t topy = top12(y);
+  // Outside the usual: x below 2^-1022, negative, infinite or NaN; or |y|
+  // below 2^-65, at least 2^63, or NaN.
+  if (topx - 0x001 >= 0x7ff - 0x001 || (topy & 0x7ff) - 0x3be >= 0x43e - 0x3be)
+      [[unlikely]] {
+    if (zero_inf_nan(iy) || zero_inf_nan(ix))
+      return pow_zero_inf_nan(x, y, ix, iy);
+    if (ix >> 63) {
+      const int kind = integer_kind(iy);
+      if (kind == 0) return from_bits(default_nan_bits);
+      if (kind == 1) sign_bias = exp_sign_bias;
+      ix &= ~sign_bit;
+      topx &= 0x7ff;
+    }
+    if ((topy & 0x7ff) - 0x3be >= 0x43e - 0x3be) {
+      // y is even here, so the sign is positive.
+      constexpr uint64_t one_bits = std::bit_cast<uint64_t>(1.0);
+      if (ix == one_bits) return 1.0;
+      if ((topy & 0x7ff) < 0x3be) return ix > one_bits ? 1.0 + y : 1.0 - y;
+      return (ix > one_bits) == (topy < 0x800) ? pow_overflow(0)
+                                               : pow_underflow(0);
+    }
+    if (topx == 0) {
+      // Subnormal x: normalise, with the exponent going negative.
+      ix = bits(x * 0x1p52) & ~sign_bit;
+      ix -= 52ULL << 52;
+    }
+  }
+  double lo;
+  const double hi = pow_log(ix, &lo);
+  // y * (hi + lo) as ehi + elo, the product's rounding error recovered by a
+  // fused multiply-add.
+  const double ehi = y * hi;
+  const double elo = fused(y, lo, fused(y, hi, -ehi));
+  return pow_exp(ehi, elo, sign_bias);
+}
+
+}  // namespace quorl
