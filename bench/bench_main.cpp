@@ -14,7 +14,6 @@
 // generated maps of 10,000 and 100,000 objects show whether the cost grows
 // linearly.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 
 #include "map_gen.h"
 #include "quorl.h"
+#include "tests/support/shared_maps.h"
 
 namespace {
 
@@ -354,23 +354,17 @@ void register_all() {
           r.map);
 }
 
-void add_shared_maps(const char* folder) {
-  DIR* dir = opendir(folder);
-  if (!dir) {
-    std::fprintf(stderr, "note: %s not found, real maps skipped\n", folder);
+void add_shared_maps() {
+  const std::vector<std::string> paths = quorl_test::shared_maps();
+  if (paths.empty()) {
+    std::fprintf(stderr, "note: %s\n",
+                 quorl_test::shared_maps_skip_reason().c_str());
     return;
   }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".osu") == 0)
-      names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  for (const std::string& path : paths) {
     std::string text;
-    if (!read_file(std::string(folder) + "/" + name, &text)) continue;
+    if (!read_file(path, &text)) continue;
+    const std::string name = path.substr(path.rfind('/') + 1);
     std::string stem = name.substr(0, name.size() - 4);
     bool ranked = stem.rfind("osu-1", 0) == 0 || stem.rfind("osu-2", 0) == 0;
     if (ranked) add_map(stem + "-taiko", text, true, quorl::GAMEMODE_TAIKO);
@@ -387,9 +381,7 @@ int main(int argc, char** argv) {
     add_map("gen-" + size + "-taiko", text, true, quorl::GAMEMODE_TAIKO);
     add_map("gen-" + size, std::move(text), false, 0);
   }
-#ifdef QUORL_SHARED_MAPS
-  add_shared_maps(QUORL_SHARED_MAPS);
-#endif
+  add_shared_maps();
   register_all();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

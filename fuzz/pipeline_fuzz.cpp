@@ -14,7 +14,7 @@
 #include "cli/cli.h"
 #include "fuzz/fuzz_input.h"
 #include "quorl.h"
-#include "tests/robust/output_checks.h"
+#include "tests/support/output_checks.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "run_quorl.h"
+#include "tests/support/process.h"
 
 namespace {
 
 using quorl_test::run_program;
 using quorl_test::run_result;
-using quorl_test::stdout_to;
+using quorl_test::stdout_kind;
 
 const std::string fixtures = QUORL_SOURCE_DIR "/tests/cli/fixtures/";
 const std::string std_map = fixtures + "std.osu";
@@ -20,7 +20,7 @@ const std::string taiko_map = fixtures + "taiko.osu";
 
 run_result quorl(const std::vector<std::string>& args,
                  const std::string& input = "",
-                 stdout_to where = stdout_to::capture) {
+                 stdout_kind where = stdout_kind::capture) {
   return run_program(QUORL_BINARY, args, input, where);
 }
 
@@ -291,7 +291,7 @@ TEST(Program, BinaryModule) {
 
 TEST(Program, BinaryRecordsAppendToAFile) {
   std::string one = quorl({std_map, "-obinary"}).out;
-  std::string file = quorl_test::temp_dir() + "/appended.bin";
+  std::string file = quorl_test::write_file("appended.bin", "");
   std::string q = std::string("'") + QUORL_BINARY + "' '" + std_map + "'";
   run_result r = run_program(
       "/bin/sh",
@@ -404,12 +404,12 @@ TEST(Program, FailedWritesOfStandardOutput) {
   };
   for (const auto& args : lines) {
     SCOPED_TRACE(args.back());
-    run_result r = quorl(args, "", stdout_to::dev_full);
+    run_result r = quorl(args, "", stdout_kind::dev_full);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.substr(r.err.size() - full.size()), full);
   }
   // Nothing to write: the null module succeeds.
-  EXPECT_EQ(quorl({std_map, "-onull"}, "", stdout_to::dev_full).status, 0);
+  EXPECT_EQ(quorl({std_map, "-onull"}, "", stdout_kind::dev_full).status, 0);
 }
 
 TEST(Program, ClosedStandardOutputLeavesTheMapAlone) {
@@ -424,7 +424,7 @@ TEST(Program, ClosedStandardOutputLeavesTheMapAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.module);
-    run_result r = quorl({path, c.module}, "", stdout_to::closed);
+    run_result r = quorl({path, c.module}, "", stdout_kind::closed);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(quorl_test::read_file(path), quorl_test::read_file(std_map));

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "run_quorl.h"
+#include "tests/support/process.h"
+#include "tests/support/shared_maps.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ std::vector<std::string> maps_in(const std::string& dir) {
 std::vector<std::string> all_maps() {
   std::vector<std::string> maps = maps_in(fixtures);
   maps.push_back(QUORL_SOURCE_DIR "/examples/maps/demo.osu");
-  for (const std::string& m : maps_in(QUORL_SHARED_MAPS)) maps.push_back(m);
+  for (const std::string& m : quorl_test::shared_maps()) maps.push_back(m);
   return maps;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run_quorl.h"
+#include "tests/support/process.h"
 
 namespace {
 

@@ -3,31 +3,16 @@
 // on the way.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "test_map.h"
+#include "tests/support/shared_maps.h"
 
 namespace quorl_test {
 namespace {
-
-std::vector<std::string> shared_maps() {
-  std::vector<std::string> paths;
-  DIR* dir = opendir(QUORL_SHARED_MAPS);
-  if (!dir) return paths;
-  while (dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".osu") == 0) {
-      paths.push_back(std::string(QUORL_SHARED_MAPS) + "/" + name);
-    }
-  }
-  closedir(dir);
-  return paths;
-}
 
 struct parse_result {
   int rc = RC_IO;
@@ -76,7 +61,7 @@ void rate(beatmap* map, const char* label) {
 
 TEST(SharedMaps, EveryStandardAndTaikoMapIsRated) {
   std::vector<std::string> paths = shared_maps();
-  if (paths.empty()) GTEST_SKIP() << "no shared maps at " QUORL_SHARED_MAPS;
+  if (paths.empty()) GTEST_SKIP() << shared_maps_skip_reason();
   int rated = 0;
   int converted = 0;
   for (const std::string& path : paths) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quorl.h"
+#include "tests/support/bits.h"
 
 namespace quorl_test {
 
@@ -139,18 +140,6 @@ struct reference_sections {
     return sum;
   }
 };
-
-inline uint64_t bits(double x) {
-  uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
-
-inline uint32_t bits(float x) {
-  uint32_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
 
 }  // namespace quorl_test
 

@@ -59,16 +59,48 @@ NUMERIC_KEYS = ["mods", "od", "ar", "cs", "hp", "combo", "max_combo",
                 "acc_pp", "pp"]
 
 
+def utf8_length(b, i):
+    """The length of the well-formed UTF-8 sequence at b[i], or 0 (Unicode's
+    table of well-formed byte sequences)."""
+    c = b[i]
+    if c < 0x80:
+        return 1
+    if 0xC2 <= c <= 0xDF:
+        n, lo, hi = 2, 0x80, 0xBF
+    elif 0xE0 <= c <= 0xEF:
+        n = 3
+        lo = 0xA0 if c == 0xE0 else 0x80
+        hi = 0x9F if c == 0xED else 0xBF
+    elif 0xF0 <= c <= 0xF4:
+        n = 4
+        lo = 0x90 if c == 0xF0 else 0x80
+        hi = 0x8F if c == 0xF4 else 0xBF
+    else:
+        return 0
+    if i + n > len(b) or not lo <= b[i + 1] <= hi:
+        return 0
+    if any(not 0x80 <= b[k] <= 0xBF for k in range(i + 2, i + n)):
+        return 0
+    return n
+
+
 def json_string(b):
-    """Backslash and double quote escaped, bytes below 0x20 as \\u00xx."""
+    """Backslash and double quote escaped; bytes below 0x20, and bytes that
+    are not part of well-formed UTF-8, as \\u00xx."""
     out = bytearray(b'"')
-    for ch in b:
+    i = 0
+    while i < len(b):
+        ch = b[i]
+        n = utf8_length(b, i) if ch >= 0x80 else 1
         if ch in (0x5C, 0x22):
             out += b"\\" + bytes([ch])
-        elif ch < 0x20:
+        elif ch < 0x20 or n == 0:
             out += b"\\u%04x" % ch
         else:
-            out.append(ch)
+            out += b[i:i + n]
+            i += n
+            continue
+        i += 1
     return bytes(out + b'"')
 
 
@@ -104,6 +136,10 @@ def tokenize(out):
         i += 1
         buf = bytearray()
         while out[i:i + 1] != b'"':
+            if out[i:i + 2] == b"\\u":
+                buf.append(int(out[i + 2:i + 6], 16))
+                i += 6
+                continue
             if out[i:i + 1] == b"\\":
                 i += 1
             buf += out[i:i + 1]

@@ -6,29 +6,20 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "quorl.h"
 #include "tests/pp/exact.h"
+#include "tests/support/shared_maps.h"
 
 namespace {
 
 using namespace quorl;
 using quorl_test::bits;
-
-std::vector<std::string> shared_maps() {
-  std::vector<std::string> paths;
-  std::error_code ec;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(QUORL_SHARED_MAPS, ec)) {
-    if (entry.path().extension() == ".osu")
-      paths.push_back(entry.path().string());
-  }
-  return paths;
-}
+using quorl_test::shared_maps;
+using quorl_test::shared_maps_skip_reason;
 
 struct play_desc {
   const char* name;
@@ -100,7 +91,7 @@ void check_map(beatmap* map, uint32_t mods) {
 
 TEST(PerformanceSharedMaps, EveryStandardAndTaikoMap) {
   const std::vector<std::string> paths = shared_maps();
-  if (paths.empty()) GTEST_SKIP() << "no maps in " << QUORL_SHARED_MAPS;
+  if (paths.empty()) GTEST_SKIP() << shared_maps_skip_reason();
   int checked = 0;
   for (const std::string& path : paths) {
     for (bool as_taiko : {false, true}) {

@@ -5,8 +5,8 @@
 #define QUORL_TESTS_PP_EXACT_H_
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
+
+#include "tests/support/bits.h"
 
 namespace quorl_test {
 
@@ -14,12 +14,6 @@ inline double runtime_pow(double base, double exponent) {
   volatile double b = base;
   volatile double e = exponent;
   return std::pow(b, e);
-}
-
-inline uint64_t bits(double x) {
-  uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
 }
 
 }  // namespace quorl_test

@@ -1,30 +1,23 @@
 // Every real map of the shared corpus parses, the same from a stream and
 // from a buffer; the maps of other game modes are refused.
-#include <filesystem>
 #include <string>
 
 #include "reader_fixture.h"
 #include "tests/read_file.h"
+#include "tests/support/shared_maps.h"
 
 namespace quorl_test {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(Corpus, EveryMapParses) {
-  std::error_code ec;
-  if (!fs::is_directory(QUORL_SHARED_MAPS, ec)) {
-    GTEST_SKIP() << "no shared maps at " << QUORL_SHARED_MAPS;
-  }
+  if (!have_shared_maps()) GTEST_SKIP() << shared_maps_skip_reason();
   beatmap_reader* file_reader = new_reader();
   beatmap_reader* buffer_reader = new_reader();
   int maps = 0;
-  for (const fs::directory_entry& entry :
-       fs::directory_iterator(QUORL_SHARED_MAPS)) {
-    if (entry.path().extension() != ".osu") continue;
-    const std::string name = entry.path().filename().string();
+  for (const std::string& path : shared_maps()) {
+    const std::string name = path.substr(path.rfind('/') + 1);
     SCOPED_TRACE(name);
-    std::string text = read_file(entry.path().string());
+    std::string text = read_file(path);
     beatmap file_map, buffer_map;
     parse_outcome f = parse_with_file(file_reader, &file_map, text);
     parse_outcome b = parse_with_buffer(buffer_reader, &buffer_map, text);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reader/numbers.h"
+#include "tests/support/bits.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ using quorl::scan_int;
 using quorl::scan_uint;
 using quorl::span;
 
-uint64_t bits(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+using quorl_test::bits;
 
 // The text is copied into a heap block of exactly its size, so that a read
 // past the span is caught by the sanitizers.

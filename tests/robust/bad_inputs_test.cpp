@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "output_checks.h"
-#include "run_binary.h"
+#include "tests/support/output_checks.h"
+#include "tests/support/process.h"
+#include "tests/support/shared_maps.h"
 
 namespace quorl_robust {
+using namespace quorl_test;
 namespace {
 
 const char kMsgIo[] = "i/o error\n";
@@ -498,10 +500,8 @@ TEST_F(BadInputs, RefusedGameModes) {
 }
 
 TEST_F(BadInputs, SharedManiaAndCatchMaps) {
-  std::string maps = QUORL_SHARED_MAPS;
-  struct stat st;
-  if (stat(maps.c_str(), &st) != 0)
-    GTEST_SKIP() << "no shared maps at " << maps;
+  std::string maps = shared_maps_dir();
+  if (!have_shared_maps()) GTEST_SKIP() << shared_maps_skip_reason();
   struct row {
     const char* file;
     const char* mode_line;

@@ -8,7 +8,6 @@
 // belong to it): both harnesses define the libFuzzer entry points.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,19 +18,22 @@
 #include <vector>
 
 #include "tests/read_file.h"
+#include "tests/support/shared_maps.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-std::vector<std::string> files_in(const std::string& dir, const std::string& prefix) {
+std::vector<std::string> files_in(const std::string& dir,
+                                  const std::string& prefix) {
   std::vector<std::string> out;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return out;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0) out.push_back(dir + "/" + name);
+    if (name.compare(0, prefix.size(), prefix) == 0)
+      out.push_back(dir + "/" + name);
   }
   closedir(d);
   std::sort(out.begin(), out.end());
@@ -39,7 +41,8 @@ std::vector<std::string> files_in(const std::string& dir, const std::string& pre
 }
 
 void run_one(const std::string& input) {
-  LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+  LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()),
+                         input.size());
 }
 
 #ifdef QUORL_REPLAY_PIPELINE
@@ -65,7 +68,8 @@ class FuzzReplay : public ::testing::Test {
 std::FILE* FuzzReplay::saved_stderr_ = nullptr;
 
 TEST_F(FuzzReplay, Regressions) {
-  const std::string dir = std::string(QUORL_SOURCE_DIR) + "/tests/robust/regressions";
+  const std::string dir =
+      std::string(QUORL_SOURCE_DIR) + "/tests/robust/regressions";
   std::vector<std::string> inputs = files_in(dir, QUORL_REPLAY_PREFIX);
   for (const std::string& path : inputs) {
     SCOPED_TRACE(path);
@@ -79,8 +83,9 @@ TEST_F(FuzzReplay, Regressions) {
 // score version 2 behind a padding line across the window's refill;
 // infinite and NaN overrides with a mods text that needs escaping.
 TEST_F(FuzzReplay, SharedMapsBehindHeaders) {
-  struct stat st;
-  if (stat(QUORL_SHARED_MAPS, &st) != 0) GTEST_SKIP() << "no shared maps";
+  if (!quorl_test::have_shared_maps()) {
+    GTEST_SKIP() << quorl_test::shared_maps_skip_reason();
+  }
   std::vector<std::string> headers;
   std::string h(72, '\0');
   headers.push_back(h);
@@ -117,8 +122,7 @@ TEST_F(FuzzReplay, SharedMapsBehindHeaders) {
   std::memcpy(&h[56], "hd\"\\;\n\x01t", 8);
   headers.push_back(h);
   size_t maps = 0;
-  for (const std::string& path : files_in(QUORL_SHARED_MAPS, "")) {
-    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".osu") != 0) continue;
+  for (const std::string& path : quorl_test::shared_maps()) {
     const std::string map = quorl_test::read_file(path);
     ++maps;
     for (size_t i = 0; i < headers.size(); ++i) {

@@ -1,17 +1,16 @@
-// Runs the built quorl binary as a child process with chosen standard
-// streams (a file, closed, /dev/full) and captures what it prints, with a
-// deadline so that a hang shows up as a failure instead of a stuck suite.
-#ifndef QUORL_TESTS_ROBUST_RUN_BINARY_H_
-#define QUORL_TESTS_ROBUST_RUN_BINARY_H_
+// Runs a program (by default the built quorl) as a child process with
+// chosen standard streams (a file, closed, /dev/full) and captures what it
+// prints, with a deadline so that a hang shows up as a failure instead of a
+// stuck suite. The one runner of the tests that start processes.
+#ifndef QUORL_TESTS_SUPPORT_PROCESS_H_
+#define QUORL_TESTS_SUPPORT_PROCESS_H_
 
 #include <string>
 #include <vector>
 
 #include "tests/read_file.h"
 
-namespace quorl_robust {
-
-using quorl_test::read_file;
+namespace quorl_test {
 
 enum class stdin_kind {
   dev_null,  // /dev/null
@@ -26,6 +25,7 @@ enum class stdout_kind {
 };
 
 struct run_job {
+  std::string program;            // empty: the built quorl, started as "quorl"
   std::vector<std::string> args;  // the arguments after the program name
   stdin_kind in = stdin_kind::dev_null;
   std::string stdin_path;
@@ -42,9 +42,21 @@ struct run_result {
   long max_rss_kb = 0;  // the child's peak resident memory
 };
 
-// Runs QUORL_BINARY with `job`. Never throws; a failed fork or exec shows
-// up as status 127.
-run_result run_quorl(const run_job& job);
+// Runs `job`. Never throws; a failed fork or exec shows up as status 127.
+run_result run(const run_job& job);
+
+// Runs the built quorl (argv[0] "quorl") with `job`; job.program is unused.
+run_result run_quorl(run_job job);
+
+// Runs `program` (also its argv[0]) with `args` and the bytes of `input` on
+// standard input.
+run_result run_program(const std::string& program,
+                       const std::vector<std::string>& args,
+                       const std::string& input = "",
+                       stdout_kind out = stdout_kind::capture);
+
+// The path of the built quorl program.
+const char* quorl_binary();
 
 // A scratch folder that is removed with its files when the object dies.
 class temp_dir {
@@ -61,10 +73,14 @@ class temp_dir {
   std::string path_;
 };
 
+// A scratch folder that lives as long as the test process, for files that
+// a test writes; returns the path of the file written.
+std::string write_file(const std::string& name, const std::string& bytes);
+
 // A short printable description of a byte string for failure messages:
 // the length, and the first and last bytes with escapes.
 std::string describe(const std::string& bytes);
 
-}  // namespace quorl_robust
+}  // namespace quorl_test
 
-#endif  // QUORL_TESTS_ROBUST_RUN_BINARY_H_
+#endif  // QUORL_TESTS_SUPPORT_PROCESS_H_

@@ -2,8 +2,8 @@
 // robustness tests and the fuzz harness: the JSON object must parse, the
 // CSV output must hold one "key;value" field per line in the fixed key
 // order, and the binary record must have the documented length.
-#ifndef QUORL_TESTS_ROBUST_OUTPUT_CHECKS_H_
-#define QUORL_TESTS_ROBUST_OUTPUT_CHECKS_H_
+#ifndef QUORL_TESTS_SUPPORT_OUTPUT_CHECKS_H_
+#define QUORL_TESTS_SUPPORT_OUTPUT_CHECKS_H_
 
 #include <cstddef>
 #include <string>
@@ -29,4 +29,4 @@ std::string binary_fault(const unsigned char* record, size_t length);
 
 }  // namespace quorl_robust
 
-#endif  // QUORL_TESTS_ROBUST_OUTPUT_CHECKS_H_
+#endif  // QUORL_TESTS_SUPPORT_OUTPUT_CHECKS_H_

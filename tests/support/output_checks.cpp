@@ -1,7 +1,7 @@
 // Structural checks of the output modules' records (see output_checks.h).
 // Written without the library so that the fuzz harness and the tests judge
 // the output independently of the code that produced it.
-#include "output_checks.h"
+#include "tests/support/output_checks.h"
 
 #include <cstdint>
 #include <cstring>
@@ -112,7 +112,8 @@ class json_checker {
           p_ += 5;
           continue;
         }
-        if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0') return fail("bad escape");
+        if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0')
+          return fail("bad escape");
         ++p_;
         continue;
       }
@@ -148,7 +149,8 @@ class json_checker {
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
       ++p_;
       if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return fail("digit expected in exponent");
+      if (p_ == end_ || !is_digit(*p_))
+        return fail("digit expected in exponent");
       while (p_ < end_ && is_digit(*p_)) ++p_;
     }
     return true;
@@ -184,7 +186,8 @@ class json_checker {
       if ((s[i] & 0xc0) != 0x80) return 0;
       cp = (cp << 6) | (s[i] & 0x3f);
     }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff))) return 0;
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)))
+      return 0;
     if (cp >= 0xd800 && cp <= 0xdfff) return 0;
     return n;
   }
@@ -194,10 +197,13 @@ class json_checker {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   }
   void skip_ws() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    while (p_ < end_ &&
+           (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+      ++p_;
   }
   bool fail(const char* what) {
-    if (fault_.empty()) fault_ = std::string(what) + " at offset " + std::to_string(p_ - begin_);
+    if (fault_.empty())
+      fault_ = std::string(what) + " at offset " + std::to_string(p_ - begin_);
     return false;
   }
 
@@ -210,13 +216,37 @@ class json_checker {
 
 // The keys of a successful CSV record, in order; the two unicode keys may
 // be missing.
-const char* const csv_keys[] = {
-    "quorl_version", "code", "errstr", "artist", "artist_unicode", "title",
-    "title_unicode", "version", "creator", "mods_str", "mods", "od", "ar",
-    "cs", "hp", "combo", "max_combo", "num_circles", "num_sliders",
-    "num_spinners", "misses", "score_version", "stars", "speed_stars",
-    "aim_stars", "nsingles", "nsingles_threshold", "aim_pp", "speed_pp",
-    "acc_pp", "pp"};
+const char* const csv_keys[] = {"quorl_version",
+                                "code",
+                                "errstr",
+                                "artist",
+                                "artist_unicode",
+                                "title",
+                                "title_unicode",
+                                "version",
+                                "creator",
+                                "mods_str",
+                                "mods",
+                                "od",
+                                "ar",
+                                "cs",
+                                "hp",
+                                "combo",
+                                "max_combo",
+                                "num_circles",
+                                "num_sliders",
+                                "num_spinners",
+                                "misses",
+                                "score_version",
+                                "stars",
+                                "speed_stars",
+                                "aim_stars",
+                                "nsingles",
+                                "nsingles_threshold",
+                                "aim_pp",
+                                "speed_pp",
+                                "acc_pp",
+                                "pp"};
 
 }  // namespace
 
@@ -231,7 +261,8 @@ std::string csv_fault(const char* text, size_t length, bool failure) {
   int line = 0;
   while (pos <= length) {
     const char* start = text + pos;
-    const char* nl = static_cast<const char*>(std::memchr(start, '\n', length - pos));
+    const char* nl =
+        static_cast<const char*>(std::memchr(start, '\n', length - pos));
     size_t len = nl ? static_cast<size_t>(nl - start) : length - pos;
     ++line;
     const char* semi = static_cast<const char*>(std::memchr(start, ';', len));
@@ -250,26 +281,30 @@ std::string csv_fault(const char* text, size_t length, bool failure) {
       if (*q != ';') continue;
       int run = 0;
       for (const char* b = q - 1; b > semi && *b == '\\'; --b) ++run;
-      if (run % 2 == 0) return "line " + std::to_string(line) + ": unescaped ';'";
+      if (run % 2 == 0)
+        return "line " + std::to_string(line) + ": unescaped ';'";
     }
     if (nl == nullptr) break;
     pos += len + 1;
     if (pos == length) return "newline after the last field";
   }
   if (failure) return k == 3 ? "" : "a failure record has three fields";
-  if (k != nkeys) return "record ends after key '" + std::string(csv_keys[k - 1]) + "'";
+  if (k != nkeys)
+    return "record ends after key '" + std::string(csv_keys[k - 1]) + "'";
   return "";
 }
 
 std::string binary_fault(const unsigned char* record, size_t length) {
   if (length < 15) return "shorter than the 15-byte header";
   if (std::memcmp(record, "binquorl", 8) != 0) return "bad magic";
-  if (record[8] != 1 || record[9] != 1 || record[10] != 40) return "bad version bytes";
+  if (record[8] != 1 || record[9] != 1 || record[10] != 40)
+    return "bad version bytes";
   int32_t code = static_cast<int32_t>(static_cast<uint32_t>(record[11]) |
                                       static_cast<uint32_t>(record[12]) << 8 |
                                       static_cast<uint32_t>(record[13]) << 16 |
                                       static_cast<uint32_t>(record[14]) << 24);
-  if (code < 0) return length == 15 ? "" : "a failure record is longer than 15 bytes";
+  if (code < 0)
+    return length == 15 ? "" : "a failure record is longer than 15 bytes";
   size_t pos = 15;
   for (int i = 0; i < 6; ++i) {
     if (length - pos < 2) return "text " + std::to_string(i) + " cut off";
@@ -278,12 +313,15 @@ std::string binary_fault(const unsigned char* record, size_t length) {
     if (length - pos < n + 1) return "text " + std::to_string(i) + " cut off";
     if (std::memchr(record + pos, 0, n) != nullptr)
       return "text " + std::to_string(i) + " holds a zero byte";
-    if (record[pos + n] != 0) return "text " + std::to_string(i) + " not zero-terminated";
+    if (record[pos + n] != 0)
+      return "text " + std::to_string(i) + " not zero-terminated";
     pos += n + 1;
   }
   if (length - pos != 100)
-    return "block after the texts is " + std::to_string(length - pos) + " bytes, not 100";
-  if (record[pos + 64] != 0 || record[pos + 65] != 0) return "deprecated field not zero";
+    return "block after the texts is " + std::to_string(length - pos) +
+           " bytes, not 100";
+  if (record[pos + 64] != 0 || record[pos + 65] != 0)
+    return "deprecated field not zero";
   return "";
 }
 

@@ -1,7 +1,7 @@
-// Child-process runner for the robustness tests: fork, set up the standard
-// descriptors as the case asks, exec the binary, and collect stdout and
-// stderr through pipes until the child exits or the deadline passes.
-#include "run_binary.h"
+// The child-process runner: fork, set up the standard descriptors as the
+// job asks, exec the program, and collect stdout and stderr through pipes
+// until the child exits or the deadline passes.
+#include "tests/support/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,7 +21,7 @@
 #error "QUORL_BINARY must name the quorl executable"
 #endif
 
-namespace quorl_robust {
+namespace quorl_test {
 namespace {
 
 long long now_ms() {
@@ -74,18 +74,19 @@ void move_fd(int fd, int target) {
       close(0);
       break;
   }
+  const bool own = job.program.empty();
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>("quorl"));
+  argv.push_back(const_cast<char*>(own ? "quorl" : job.program.c_str()));
   for (const std::string& a : job.args)
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv(QUORL_BINARY, argv.data());
+  execv(own ? QUORL_BINARY : job.program.c_str(), argv.data());
   _exit(127);
 }
 
 }  // namespace
 
-run_result run_quorl(const run_job& job) {
+run_result run(const run_job& job) {
   run_result result;
   int out_pipe[2];
   int err_pipe[2];
@@ -160,10 +161,37 @@ run_result run_quorl(const run_job& job) {
   return result;
 }
 
+run_result run_quorl(run_job job) {
+  job.program.clear();
+  return run(job);
+}
+
+run_result run_program(const std::string& program,
+                       const std::vector<std::string>& args,
+                       const std::string& input, stdout_kind out) {
+  static int serial = 0;
+  run_job job;
+  job.program = program;
+  job.args = args;
+  job.in = stdin_kind::file;
+  job.stdin_path = write_file("stdin-" + std::to_string(serial++), input);
+  job.out = out;
+  return run(job);
+}
+
+const char* quorl_binary() {
+  return QUORL_BINARY;
+}
+
+std::string write_file(const std::string& name, const std::string& bytes) {
+  static temp_dir dir;
+  return dir.write(name, bytes);
+}
+
 temp_dir::temp_dir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
-      std::string(base && *base ? base : "/tmp") + "/quorl-robust-XXXXXX";
+      std::string(base && *base ? base : "/tmp") + "/quorl-test-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
@@ -210,4 +238,4 @@ std::string describe(const std::string& bytes) {
   return r + "\"";
 }
 
-}  // namespace quorl_robust
+}  // namespace quorl_test
