@@ -59,11 +59,15 @@ inline double invalid(double x) {
 
 // ---------------------------------------------------------------------------
 // Fused multiply-add
+//
+// The pieces are forced inline: a call per fused operation would cost more
+// than the arithmetic, and the constant factors' splits fold away inline.
 
 // The product of two doubles as an unevaluated sum hi + lo, exactly (Dekker):
 // each factor splits into two halves of 26 bits whose products are exact.
 // Needs |a|, |b| < 2^995 and an exact low part above the subnormal range.
-inline void two_product(double a, double b, double* hi, double* lo) {
+[[gnu::always_inline]] inline void two_product(double a, double b, double* hi,
+                                               double* lo) {
   constexpr double splitter = 134217729.0;  // 2^27 + 1
   const double p = a * b;
   const double ca = splitter * a;
@@ -77,26 +81,30 @@ inline void two_product(double a, double b, double* hi, double* lo) {
 }
 
 // a + b as s + err exactly (Knuth's branch-free two-sum).
-inline void two_sum(double a, double b, double* s, double* err) {
+[[gnu::always_inline]] inline void two_sum(double a, double b, double* s,
+                                           double* err) {
   const double sum = a + b;
   const double bb = sum - a;
   *s = sum;
   *err = (a - (sum - bb)) + (b - bb);
 }
 
-// a + b rounded to odd: truncated, with the last bit set when inexact. A sum
-// rounded to odd and then rounded once more to nearest is rounded correctly,
-// which a second rounding to nearest would not be.
-inline double sum_to_odd(double a, double b) {
-  double s, err;
-  two_sum(a, b, &s, &err);
-  uint64_t sb = bits(s);
-  if (err != 0.0 && !(sb & 1)) {
-    // The exact sum lies between s and its neighbour on err's side; that
-    // neighbour has the odd last bit. s is not zero here.
-    sb += ((err > 0.0) == (s > 0.0)) ? 1 : -1;
-  }
-  return from_bits(sb);
+// The rounding error of a * b (what a fused a * b - (a * b) gives), for
+// factors in fma_split's range.
+[[gnu::always_inline]] inline double product_error(double a, double b) {
+  double hi, lo;
+  two_product(a, b, &hi, &lo);
+  return lo;
+}
+
+// z * invc - 1 rounded once, for z * invc within 2^-7 of 1: z * invc - 1 is
+// then exact in the rounded product (Sterbenz), so one sum with the
+// product's error rounds the exact value.
+[[gnu::always_inline]] inline double near_one_product_minus_one(double z,
+                                                                double invc) {
+  double p, e;
+  two_product(z, invc, &p, &e);
+  return (p - 1.0) + e;
 }
 
 // 128-bit integers are a GCC and Clang extension (WebAssembly included).
@@ -183,7 +191,7 @@ double fma_integer(double a, double b, double c) {
   if (top + exp < -1022) drop = -1074 - exp;
   uint64_t mant;
   if (drop >= 128) {
-    mant = 0;  // below half the smallest subnormal: sum < 2^127
+    mant = 0;  // not reached while c is nonzero; no shift may pass 127
   } else if (drop <= 0) {
     mant = static_cast<uint64_t>(sum << -drop);
   } else {
@@ -205,28 +213,51 @@ double fma_integer(double a, double b, double c) {
                    (mant & ((1ULL << 52) - 1)));
 }
 
-// a * b + c when the exponents leave every partial result exact and normal:
-// the product and c summed exactly into th + tl + ul, the two small parts
-// added rounded to odd, then one rounding to nearest (Boldo and Melquiond).
-inline bool fma_fast_range(uint64_t ab, uint64_t bb, uint64_t cb) {
-  const int ea = exponent_field(ab), eb = exponent_field(bb);
-  const int ec = exponent_field(cb);
-  // Products from 2^-860 to 2^960 and factors below 2^995 keep Dekker's
-  // split and its low products normal; an addend of 0 or from 2^-860 to
-  // 2^1000 keeps the two-sum exact and finite.
-  return ea >= 1 && ea <= 2018 && eb >= 1 && eb <= 2018 &&
-         ea + eb >= 2046 - 860 && ea + eb <= 2046 + 960 &&
-         ((cb << 1) == 0 || (ec >= 1023 - 860 && ec <= 1023 + 1000));
+// True when a * b + c can take fma_split: factors 0 or normal below 2^995,
+// a product from 2^-860 to 2^960 unless it is 0, and c 0 or from 2^-860 to
+// 2^1000. Dekker's split and its low products then stay normal and exact,
+// and the sums stay finite.
+[[gnu::always_inline]] inline bool fma_fast_range(uint64_t ab, uint64_t bb,
+                                                  uint64_t cb) {
+  const unsigned ea = exponent_field(ab), eb = exponent_field(bb);
+  const unsigned ec = exponent_field(cb);
+  const bool a_zero = (ab << 1) == 0, b_zero = (bb << 1) == 0;
+  const bool a_ok = a_zero || ea - 1 < 2018;
+  const bool b_ok = b_zero || eb - 1 < 2018;
+  const bool product_ok = a_zero || b_zero || ea + eb - (2046 - 860) <= 1820;
+  const bool c_ok = (cb << 1) == 0 || ec - (1023 - 860) <= 1860;
+  return a_ok & b_ok & product_ok & c_ok;
 }
 
-inline double fma_soft(double a, double b, double c) {
-  const uint64_t ab = bits(a), bb = bits(b), cb = bits(c);
-  if (fma_fast_range(ab, bb, cb)) [[likely]] {
-    double uh, ul, th, tl;
-    two_product(a, b, &uh, &ul);
-    two_sum(c, uh, &th, &tl);
-    return th + sum_to_odd(tl, ul);
+// a * b + c in the fast range, unless the result is 0 (then 0 is returned
+// and the caller redoes it, for the sign). The exact value is th + tl + ul:
+// the product as uh + ul, and c + uh as th + tl. Rounding tl + ul first and
+// then th + (tl + ul) is a double rounding, but tl + ul lies at least 50
+// binades below th (or tl is 0 and the sum is exact), so the first rounding
+// can only matter when th + v is exactly halfway between two doubles; then
+// the sign of the first rounding's error breaks the tie.
+[[gnu::always_inline]] inline double fma_split(double a, double b, double c) {
+  double uh, ul, th, tl;
+  two_product(a, b, &uh, &ul);
+  two_sum(c, uh, &th, &tl);
+  const double v = tl + ul;
+  const double res = th + v;
+  // The second rounding's error (exact: res - th is, by Sterbenz), and the
+  // neighbour of res on its side.
+  const double d = v - (res - th);
+  const uint64_t rb = bits(res);
+  const uint64_t toward = ((bits(d) ^ rb) >> 63) ? rb - 1 : rb + 1;
+  if (from_bits(toward) - res == 2.0 * d) [[unlikely]] {
+    double vs, verr;
+    two_sum(tl, ul, &vs, &verr);
+    if (verr != 0.0 && (verr > 0.0) == (d > 0.0)) return from_bits(toward);
   }
+  return res;
+}
+
+// Everything outside the fast range, and zero results.
+[[gnu::noinline]] double fma_rare(double a, double b, double c) {
+  const uint64_t ab = bits(a), bb = bits(b), cb = bits(c);
   const bool a_finite = exponent_field(ab) != 0x7ff;
   const bool b_finite = exponent_field(bb) != 0x7ff;
   const bool c_finite = exponent_field(cb) != 0x7ff;
@@ -242,10 +273,19 @@ inline double fma_soft(double a, double b, double c) {
   return fma_integer(a, b, c);
 }
 
+[[gnu::always_inline]] inline double fma_soft(double a, double b, double c) {
+  if (fma_fast_range(bits(a), bits(b), bits(c))) [[likely]] {
+    const double res = fma_split(a, b, c);
+    if (res != 0.0) [[likely]]
+      return res;
+  }
+  return fma_rare(a, b, c);
+}
+
 // The fused multiply-add of the reference's code paths. QUORL_HW_FMA asks
 // for the CPU's instruction (only where the target has one: the compiler
 // would call the C library's fma otherwise); both round the same.
-inline double fused(double a, double b, double c) {
+[[gnu::always_inline]] inline double fused(double a, double b, double c) {
 #if defined(QUORL_HW_FMA)
   return __builtin_fma(a, b, c);
 #else
@@ -297,9 +337,10 @@ inline double log_core(uint64_t ix) {
   const double kd = k;
   const double* const a = log_data.poly;
 
-  // log(x) = k ln2 + log(c) + log1p(r), r = z/c - 1 rounded once.
-  const double r = fused(z, invc, -1.0);
-  const double w = fused(kd, log_data.ln2_hi, logc);
+  // log(x) = k ln2 + log(c) + log1p(r), r = z/c - 1 rounded once. ln2_hi
+  // has 42 bits and |k| < 2^11, so k ln2_hi is exact and needs no fusing.
+  const double r = near_one_product_minus_one(z, invc);
+  const double w = kd * log_data.ln2_hi + logc;
   const double hi = w + r;
   const double lo = fused(kd, log_data.ln2_lo, w - hi + r);
   const double r2 = r * r;
@@ -397,10 +438,11 @@ inline double pow_log(uint64_t ix, double* tail) {
   const auto& entry = pow_log_data.tab[i];
   const double* const a = pow_log_data.poly;
 
-  // 1/c has few bits, so r = z/c - 1 is exact here.
-  const double r = fused(z, entry.invc, -1.0);
-  // k ln2 + log(c) + r, with the rounding errors gathered in lo1 and lo2.
-  const double t1 = fused(kd, pow_log_data.ln2_hi, entry.logc);
+  // 1/c has few bits, so r = z/c - 1 is even exact here.
+  const double r = near_one_product_minus_one(z, entry.invc);
+  // k ln2 + log(c) + r, with the rounding errors gathered in lo1 and lo2
+  // (k ln2_hi is exact, as in log).
+  const double t1 = kd * pow_log_data.ln2_hi + entry.logc;
   const double lo1 = fused(kd, pow_log_data.ln2_lo, entry.logc_tail);
   const double t2 = t1 + r;
   const double lo2 = t1 - t2 + r;
@@ -409,7 +451,7 @@ inline double pow_log(uint64_t ix, double* tail) {
   const double ar2 = r * ar;
   const double ar3 = r * ar2;
   const double hi = t2 + ar2;
-  const double lo3 = fused(ar, r, -ar2);
+  const double lo3 = product_error(ar, r);
   const double lo4 = t2 - hi + ar2;
   const double q =
       fused(ar2, fused(fused(r, a[6], a[5]), ar2, fused(r, a[4], a[3])),
@@ -469,8 +511,11 @@ inline double pow_exp(double x, double xtail, uint32_t sign_bias) {
   double kd = fused(exp_data.inv_ln2_n, x, exp_data.shift);
   const uint64_t ki = bits(kd);
   kd -= exp_data.shift;
-  double r =
-      fused(kd, exp_data.neg_ln2_lo_n, fused(kd, exp_data.neg_ln2_hi_n, x));
+  // neg_ln2_hi_n has 36 bits: below |x| = 512, |k| < 2^17 and the product
+  // is exact, so only the large-x path needs it fused.
+  const double x_less_hi = abstop ? x + kd * exp_data.neg_ln2_hi_n
+                                  : fused(kd, exp_data.neg_ln2_hi_n, x);
+  double r = fused(kd, exp_data.neg_ln2_lo_n, x_less_hi);
   r = xtail + r;
   const uint64_t idx = 2 * (ki % table_size);
   const uint64_t top = (ki + sign_bias) << (52 - 7);
@@ -569,7 +614,7 @@ double exact_pow(double x, double y) {
   // y * (hi + lo) as ehi + elo, the product's rounding error recovered by a
   // fused multiply-add.
   const double ehi = y * hi;
-  const double elo = fused(y, lo, fused(y, hi, -ehi));
+  const double elo = fused(y, lo, product_error(y, hi));
   return pow_exp(ehi, elo, sign_bias);
 }
 

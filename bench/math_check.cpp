@@ -254,12 +254,15 @@ void fma_case(rng* r, tally* t) {
       if (r->below(2)) c *= 1.0 + r->between(-3, 3) * 0x1p-52;
       break;
     }
-    case 3: {  // products near a halfway point of c's last place
-      c = (unit(r) + 0.5) * std::ldexp(1.0, r->between(-20, 20));
-      const int e = std::ilogb(c) - 53 - r->between(0, 3);
-      a = std::ldexp(1.0 + r->between(0, 15) * 0x1p-4, e) *
+    case 3: {  // a * b + c close to halfway between two doubles
+      c = (unit(r) + 1.0) * std::ldexp(1.0, r->between(-5, 5)) *
           (r->below(2) ? 1 : -1);
-      b = 1.0 + r->between(-3, 3) * 0x1p-52;
+      const double ulp = std::ldexp(1.0, std::ilogb(c) - 52);
+      double target =
+          ulp * (0.5 * r->between(-3, 3)) * std::ldexp(1.0, -r->between(0, 2));
+      if (target == 0.0) target = 0.5 * ulp;
+      a = unit(r) + 1.0;
+      b = from_bits(bits(target / a) + r->between(-2, 2));
       break;
     }
     default:  // subnormal and huge results
