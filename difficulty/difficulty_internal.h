@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "quorl.h"
+#include "base/math.h"
 #include "base/util.h"
 
 namespace quorl {
@@ -37,7 +38,7 @@ void pow_memo_init(pow_memo* memo, double base);
 // The decay of one second's base over `ms` milliseconds, exactly as
 // pow(base, ms / 1000.0) gives it.
 inline double decay_over(double base, double ms) {
-  return std::pow(base, ms / 1000.0);
+  return math_pow(base, ms / 1000.0);
 }
 
 // decay_over(memo->base, ms).

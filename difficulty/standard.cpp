@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "difficulty/difficulty_internal.h"
+#include "base/math.h"
 #include "base/util.h"
 
 namespace quorl {
@@ -116,7 +117,7 @@ void object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
     if (kind == STRAIN_SPEED) {
       v = speed_spacing_value(d, obj);
     } else {
-      v = std::pow(d, 0.99);
+      v = math_pow(d, 0.99);
     }
     v = v * weight_scaling[kind];
   }
@@ -145,7 +146,7 @@ void std_object_strain_memo(uint8_t kind, hitobject* obj, const hitobject* prev,
 void std_star_ratings(double aim_sum, double speed_sum, uint32_t mods,
                       double* aim_stars, double* speed_stars, double* stars) {
   double aim = std::sqrt(aim_sum) * star_scaling;
-  if (mods & MOD_TOUCH_DEVICE) aim = std::pow(aim, 0.8);
+  if (mods & MOD_TOUCH_DEVICE) aim = math_pow(aim, 0.8);
   double speed = std::sqrt(speed_sum) * star_scaling;
   *aim_stars = aim;
   *speed_stars = speed;

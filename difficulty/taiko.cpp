@@ -203,7 +203,7 @@ void object_strain(taiko_object* obj, const taiko_object* prev,
 }  // namespace
 
 double taiko_rhythm_fraction(double ratio) {
-  return std::fmod(std::log(ratio) / ln2, 1.0);
+  return std::fmod(math_log(ratio) / ln2, 1.0);
 }
 
 void taiko_object_strain(taiko_object* obj, const taiko_object* prev) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "quorl.h"
+#include "base/math.h"
 #include "base/util.h"
 
 namespace quorl {
@@ -46,7 +47,7 @@ double star_base(double stars, double divisor) {
 double standard_length_bonus(uint16_t nhitobjects) {
   const double x = nhitobjects / 2000.0;
   double bonus = x > 1.0 ? 1.35 : 0.4 * x + 0.95;
-  if (nhitobjects > 2000) bonus += 0.5 * std::log10(x);
+  if (nhitobjects > 2000) bonus += 0.5 * math_log10(x);
   return bonus;
 }
 
@@ -70,15 +71,15 @@ double circle_accuracy(const pp_input* in, double* count) {
 int standard_pp(pp_result* res, const pp_input* in) {
   const double length_bonus = standard_length_bonus(in->nhitobjects);
   // 50s weigh 0.35 of a miss.
-  const double miss_penalty = std::pow(0.97, 0.35 * in->n50 + in->nmiss);
+  const double miss_penalty = math_pow(0.97, 0.35 * in->n50 + in->nmiss);
 
   int32_t max_combo = in->max_combo;
   if (max_combo <= 0) {
     stderr_printf("W: max_combo <= 0, changing to 1\n");
     max_combo = 1;
   }
-  const double combo_scaling = std::pow(static_cast<double>(in->combo), 0.8) /
-                               std::pow(static_cast<double>(max_combo), 0.8);
+  const double combo_scaling = math_pow(static_cast<double>(in->combo), 0.8) /
+                               math_pow(static_cast<double>(max_combo), 0.8);
 
   const uint16_t total =
       static_cast<uint16_t>(in->n300 + in->n100 + in->n50 + in->nmiss);
@@ -120,11 +121,11 @@ int standard_pp(pp_result* res, const pp_input* in) {
   }
 
   const double aim_base = star_base(in->aim_stars, 0.0675);
-  double aim = std::pow(aim_base, 3.0) / 100000.0 * length_bonus *
+  double aim = math_pow(aim_base, 3.0) / 100000.0 * length_bonus *
                miss_penalty * combo_scaling * ar_bonus;
   if (in->mods & MOD_HIDDEN) {
     const float ar_left = 11.0f - ar;
-    aim = (0.05 * std::pow(static_cast<double>(ar_left), 0.7) + 1.03) * aim;
+    aim = (0.05 * math_pow(static_cast<double>(ar_left), 0.7) + 1.03) * aim;
   }
   if (in->mods & MOD_FLASHLIGHT) aim = aim * (length_bonus * 1.35);
 
@@ -133,18 +134,18 @@ int standard_pp(pp_result* res, const pp_input* in) {
   res->aim_pp = aim * accuracy_bonus * od_bonus;
 
   const double speed_base = star_base(in->speed_stars, 0.0675);
-  res->speed_pp = std::pow(speed_base, 3.0) / 100000.0 * length_bonus *
+  res->speed_pp = math_pow(speed_base, 3.0) / 100000.0 * length_bonus *
                   miss_penalty * combo_scaling * accuracy_bonus * od_bonus;
 
   const double length_factor =
-      cap_length_factor(std::pow(judged_count / 750.0, 0.4));
-  res->acc_pp = std::pow(judged_accuracy, 24.0) * std::pow(1.52163, od) * 2.83 *
+      cap_length_factor(math_pow(judged_count / 750.0, 0.4));
+  res->acc_pp = math_pow(judged_accuracy, 24.0) * math_pow(1.52163, od) * 2.83 *
                 length_factor;
 
   // The exponent is the largest double below 0.9, not 0.9 itself. Speed is
   // reported but does not enter the total.
   res->pp =
-      std::pow(std::pow(res->aim_pp, 1.2165) + std::pow(res->acc_pp, 1.1125),
+      math_pow(math_pow(res->aim_pp, 1.2165) + math_pow(res->acc_pp, 1.1125),
                0.8999999999999999);
   return 0;
 }
@@ -170,9 +171,9 @@ int taiko_pp(pp_result* res, const pp_input* in) {
   res->accuracy = accuracy;
 
   const double combo_length = in->max_combo / 1500.0;
-  const double length_factor = cap_length_factor(std::pow(combo_length, 0.3));
-  res->acc_pp = std::pow(accuracy, 15.0) * 22.0 *
-                std::pow(150.0 / hitwindow_ms, 1.1) * length_factor;
+  const double length_factor = cap_length_factor(math_pow(combo_length, 0.3));
+  res->acc_pp = math_pow(accuracy, 15.0) * 22.0 *
+                math_pow(150.0 / hitwindow_ms, 1.1) * length_factor;
 
   const double s = in->speed_stars / 0.0075;
   double strain = 0.00001;
@@ -183,7 +184,7 @@ int taiko_pp(pp_result* res, const pp_input* in) {
   const double length_bonus =
       combo_length > 1.0 ? 1.1 : combo_length * 0.1 + 1.0;
   strain = strain * length_bonus;
-  strain = strain * std::pow(0.985, static_cast<double>(in->nmiss));
+  strain = strain * math_pow(0.985, static_cast<double>(in->nmiss));
   if (in->mods & MOD_HIDDEN) strain = strain * 1.025;
   if (in->mods & MOD_FLASHLIGHT) strain = strain * (length_bonus * 1.05);
   res->speed_pp = strain * accuracy;
@@ -195,7 +196,7 @@ int taiko_pp(pp_result* res, const pp_input* in) {
   if (in->mods & MOD_NOFAIL) multiplier = multiplier * 0.9;
 
   // The exponent is 1 / 1.1 in double precision.
-  res->pp = std::pow(std::pow(res->speed_pp, 1.1) + std::pow(res->acc_pp, 1.1),
+  res->pp = math_pow(math_pow(res->speed_pp, 1.1) + math_pow(res->acc_pp, 1.1),
                      0.9090909090909091) *
             multiplier;
   return 0;

@@ -3,15 +3,17 @@
 and compares every key of the JSON output exactly.
 
 usage: compare.py QUORL_BINARY MAPS_DIR [EXAMPLE_MAP...] [--random N] [--seed S]
-                  [--odd N] [--mutants N] [--extended]
+                  [--odd N] [--mutants N] [--extended] [--mapgen MAPGEN]
 
-By default: the shared maps, the example maps given, seeded random maps,
-maps at the edges of the reader's window, two long maps and a map of odd
-texts, under the standard parameter sets. --odd adds maps of unusual values,
---mutants adds mutated copies of the maps, --extended adds parameter sets.
+By default: the shared maps (when MAPS_DIR exists), the example maps given,
+seeded random maps, maps at the edges of the reader's window, two long maps
+and a map of odd texts, under the standard parameter sets. --mapgen adds
+maps from bench's generator (the program quorl_mapgen): standard maps, the
+same maps as taiko maps, and maps of odd number spellings. --odd adds maps
+of unusual values, --mutants adds mutated copies of the maps, --extended
+adds parameter sets.
 
-Exit status: 0 when everything agrees, 1 on any disagreement, 77 when the
-shared maps folder is missing (the test is then skipped).
+Exit status: 0 when everything agrees, 1 on any disagreement.
 """
 
 import json
@@ -541,6 +543,24 @@ def mutant(rng, data):
     return out
 
 
+def generated_maps(mapgen, folder):
+    """Maps of bench's generator: for each of 12 seeds a standard map, the
+    same map as a taiko map, and a map of odd number spellings; 36 in all."""
+    paths = []
+    for seed in range(1, 13):
+        std = os.path.join(folder, "gen-%02d.osu" % seed)
+        subprocess.run([mapgen, str(150 + 25 * seed), std, str(seed)], check=True)
+        with open(std, "rb") as fh:
+            text = fh.read()
+        taiko = os.path.join(folder, "gen-%02d-taiko.osu" % seed)
+        with open(taiko, "wb") as fh:
+            fh.write(text.replace(b"\nMode: 0\n", b"\nMode: 1\n", 1))
+        odd = os.path.join(folder, "gen-%02d-odd.osu" % seed)
+        subprocess.run([mapgen, "--odd", str(100 + 10 * seed), odd, str(seed)], check=True)
+        paths += [std, taiko, odd]
+    return paths
+
+
 def main(argv):
     args = argv[1:]
     nrandom = 12
@@ -570,11 +590,20 @@ def main(argv):
         i = args.index("--odd")
         odd = int(args[i + 1])
         del args[i:i + 2]
+    mapgen = None
+    if "--mapgen" in args:
+        i = args.index("--mapgen")
+        mapgen = args[i + 1]
+        del args[i:i + 2]
     binary, maps_dir, extra = args[0], args[1], args[2:]
-    if not os.path.isdir(maps_dir):
-        print("shared maps folder %s is missing: skipped" % maps_dir)
-        return 77
-    paths = sorted(os.path.join(maps_dir, f) for f in os.listdir(maps_dir) if f.endswith(".osu"))
+    paths = []
+    if os.path.isdir(maps_dir):
+        paths = sorted(os.path.join(maps_dir, f) for f in os.listdir(maps_dir)
+                       if f.endswith(".osu"))
+    else:
+        print("note: no shared maps folder at %s; comparing the repository's "
+              "and generated maps only (configure with "
+              "-DQUORL_SHARED_MAPS=/path/to/maps to add real maps)" % maps_dir)
     paths += extra
     stats = {"runs": 0, "keys": 0, "undefined": [], "uncovered": []}
     report = self_check()
@@ -610,6 +639,8 @@ def main(argv):
     with open(p, "wb") as fh:
         fh.write(TEXTS_MAP)
     paths.append(p)
+    if mapgen:
+        paths += generated_maps(mapgen, tmp.name)
     sources = list(paths)
     for k in range(mutants):
         with open(rng.choice(sources), "rb") as fh:
