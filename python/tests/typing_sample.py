@@ -1,0 +1,24 @@
+# Checked with mypy --strict against the package's stub (test_typing.py).
+from typing import Optional
+
+import quorl
+
+
+def rate(path: str) -> float:
+    bm = quorl.Beatmap.from_path(path, mode=None)
+    d: quorl.Difficulty = bm.difficulty("HDDT", ar=9.5)
+    p = bm.performance(acc=98.5, misses=1, mods=quorl.Mods.HD | quorl.Mods.DT)
+    fc = bm.pp_if_fc(n100=3, mods=72)
+    table = bm.pp_table(["NM", "HD"], [95, 99.5])
+    cell: float = table["HD", 99.5]
+    times, values = bm.strains("DT", kind="aim")
+    title: Optional[str] = bm.title
+    warnings: list[str] = bm.warnings
+    try:
+        quorl.Beatmap.from_bytes(b"")
+    except quorl.ParseError as e:
+        line: str = e.last_line
+        code: int = e.code
+        del line, code
+    del times, values, title, warnings
+    return d.stars + p.pp + fc.pp + cell + table.rows[0][0]
