@@ -76,6 +76,7 @@ int compute_difficulty(quorl_map* h, const quorl_settings* s, int32_t passed,
                        quorl_difficulty* out, strain_timeline* timeline) {
   beatmap m = map_for_setting(h, s, passed);
   for (int32_t i = 0; i < m.nhitobjects; ++i) m.hitobjects[i].is_single = 0;
+  for (int32_t i = 0; i < m.nhitobjects; ++i) m.hitobjects[i].is_single = 0;
   strain_calc calc;
   int rc = strain_calc_init(&calc);
   if (rc < 0) {
