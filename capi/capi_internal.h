@@ -5,6 +5,7 @@
 #define QUORL_CAPI_CAPI_INTERNAL_H_
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/util.h"
 #include "quorl.h"
@@ -29,10 +30,10 @@ struct quorl_map {
   quorl::growbuf timing_point_pool;
   quorl::growbuf hitobject_pool;
   quorl::growbuf object_data_pool;
-  quorl::growbuf warnings;     // text, kept zero-terminated
-  quorl::growbuf difficulties; // quorl_cached_difficulty records
-  quorl::growbuf strains;      // quorl_strain_point records
-  quorl::growbuf scratch;      // section peaks, for the timeline's passes
+  quorl::growbuf warnings;      // text, kept zero-terminated
+  quorl::growbuf difficulties;  // quorl_cached_difficulty records
+  quorl::growbuf strains;       // quorl_strain_point records
+  quorl::growbuf scratch;       // section peaks, for the timeline's passes
 };
 
 struct quorl_parse_error {
@@ -48,11 +49,22 @@ struct quorl_parse_error {
 
 namespace quorl {
 
+// The value of an enum argument as the caller passed it. A C caller or a
+// binding may pass any int, and in C++ an enum object holding a value
+// outside its enumerators' range is undefined, so it is read as an int.
+template <typename Enum>
+int32_t enum_argument(const Enum& e) {
+  static_assert(sizeof(Enum) == sizeof(int32_t), "C enums are int-sized");
+  int32_t v;
+  std::memcpy(&v, &e, sizeof v);
+  return v;
+}
+
 // A copy of the map for one setting: the base settings replaced by the
 // overrides and, for a partial play, cut after its first `passed` objects.
 // Shares the objects and timing points with the handle's map.
-beatmap map_for_setting(const quorl_map* handle,
-                        const quorl_settings* settings, int32_t passed);
+beatmap map_for_setting(const quorl_map* handle, const quorl_settings* settings,
+                        int32_t passed);
 
 // Checks a setting and resolves its passed_objects (0 becomes every
 // object). Returns QUORL_OK or a negative code.

@@ -128,7 +128,9 @@ int open_map(const map_source& source, int32_t mode, quorl_map** map,
 
 extern "C" {
 
-const char* quorl_version(void) { return QUORL_VERSION_STRING; }
+const char* quorl_version(void) {
+  return QUORL_VERSION_STRING;
+}
 
 const char* quorl_result_message(int code) {
   switch (code) {
@@ -231,7 +233,7 @@ void quorl_parse_error_free(quorl_parse_error* error) {
 const char* quorl_map_text(const quorl_map* map, quorl_text which) {
   if (!map) return nullptr;
   const char* text = nullptr;
-  switch (which) {
+  switch (enum_argument(which)) {
     case QUORL_TEXT_TITLE:
       text = map->map.title;
       break;
