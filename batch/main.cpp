@@ -1,0 +1,26 @@
+// quorl-batch: rates a whole collection of maps for one or many plays and
+// prints one record per map and play.
+#include <cstdio>
+
+#include "batch/options.h"
+#include "batch/run.h"
+
+int main(int argc, char** argv) {
+  quorl::batch::batch_options options;
+  switch (quorl::batch::parse_command_line(argc, argv, &options)) {
+    case quorl::batch::parse_outcome::exit_ok:
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    case quorl::batch::parse_outcome::usage_error:
+      return 2;
+    case quorl::batch::parse_outcome::run:
+      break;
+  }
+  if (options.inputs.empty()) {
+    std::fputs(
+        "quorl-batch: no input: give files, folders, or - for a list on "
+        "standard input\nTry 'quorl-batch --help' for more information.\n",
+        stderr);
+    return 2;
+  }
+  return quorl::batch::run_batch(options);
+}

@@ -1,0 +1,50 @@
+// The command line of quorl-batch: its own options, the inputs, and the
+// play words of quorl, read with quorl's own grammar so that they mean the
+// same thing in both programs.
+#ifndef QUORL_BATCH_OPTIONS_H_
+#define QUORL_BATCH_OPTIONS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quorl_c.h"
+
+namespace quorl {
+namespace batch {
+
+enum class output_format { json, csv };
+
+struct batch_options {
+  // Files and folders in the order given; "-" stands for the list read
+  // from standard input.
+  std::vector<std::string> inputs;
+  bool null_separated = false;  // -0: that list is NUL-separated
+  bool quiet = false;
+  bool strains = false;
+  output_format format = output_format::json;
+  int jobs = 0;  // 0: every core the process may run on
+
+  // The play the words describe.
+  int32_t mode = QUORL_MODE_FROM_MAP;
+  quorl_settings settings{};
+  quorl_play play{};
+
+  // The lists: every map is rated under each mods set (each one added to
+  // the mods of the words) and, for each, at each accuracy (which replaces
+  // the play's counts). Empty means the play's own.
+  std::vector<uint32_t> mods_list;
+  std::vector<double> acc_list;
+};
+
+enum class parse_outcome { run, exit_ok, usage_error };
+
+// Reads the argument vector into `options`. Prints --help and --version on
+// stdout (exit_ok), and a usage error that names the offending argument on
+// stderr (usage_error).
+parse_outcome parse_command_line(int argc, char** argv, batch_options* options);
+
+}  // namespace batch
+}  // namespace quorl
+
+#endif  // QUORL_BATCH_OPTIONS_H_

@@ -1,0 +1,27 @@
+// Rating one map for every play of the run and writing its records, as
+// JSON Lines or CSV rows, into a text that the writer puts out whole.
+#ifndef QUORL_BATCH_RECORD_H_
+#define QUORL_BATCH_RECORD_H_
+
+#include <string>
+
+#include "batch/inputs.h"
+#include "batch/options.h"
+
+namespace quorl {
+namespace batch {
+
+// The CSV header row, line feed included.
+std::string csv_header();
+
+// Opens the map of `item`, rates it for every mods set and accuracy of
+// `options` and appends one record per play to `out` (a single failure
+// record when the map cannot be opened). Returns false when any record is
+// a failure.
+bool rate_item(const batch_options& options, const work_item& item,
+               std::string* out);
+
+}  // namespace batch
+}  // namespace quorl
+
+#endif  // QUORL_BATCH_RECORD_H_

@@ -1,0 +1,387 @@
+#!/usr/bin/env python3
+"""Tests of quorl-batch as its users run it.
+
+The records must carry quorl's own numbers to the bit: each one is checked
+against `quorl MAP WORDS -ojson` for the same map and play, over the
+repository's fixtures, generated maps and, when present, the shared maps.
+Then the behaviour around it: order under threads, failure records, usage
+errors, CSV, lists on standard input, folder walks, a closed or full
+output, and Ctrl-C.
+
+Run by ctest with the paths of the programs:
+  batch_test.py --batch B --quorl Q --mapgen G --source DIR [--shared DIR]
+                [unittest arguments]
+"""
+
+import argparse
+import csv
+import io
+import json
+import math
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+# The quorl program of a sanitizer build frees nothing before it exits.
+QUORL_ENV = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+
+
+def bits(x):
+    return struct.pack("<d", float(x))
+
+
+def run_batch(args, stdin=None, check_status=None):
+    p = subprocess.run([ARGS.batch] + args, input=stdin, capture_output=True)
+    if check_status is not None and p.returncode != check_status:
+        raise AssertionError(
+            "quorl-batch %r: status %d, stderr %r"
+            % (args, p.returncode, p.stderr.decode(errors="replace")))
+    return p
+
+
+def records(out):
+    # Strict UTF-8 first: every record must be valid UTF-8 JSON.
+    return [json.loads(line) for line in out.decode("utf-8").splitlines()]
+
+
+def quorl_json(path, words):
+    p = subprocess.run([ARGS.quorl, path] + words + ["-ojson"],
+                       capture_output=True, env=QUORL_ENV)
+    return json.loads(p.stdout.decode("utf-8")), p.stderr
+
+
+def generate(folder, count, objects, odd=False, seed0=1):
+    paths = []
+    for i in range(count):
+        path = os.path.join(folder, "gen%03d.osu" % i)
+        cmd = [ARGS.mapgen] + (["--odd"] if odd else [])
+        cmd += [str(objects + 37 * i), path, str(seed0 + i)]
+        subprocess.run(cmd, check=True)
+        paths.append(path)
+    return paths
+
+
+def fixture_maps():
+    maps = []
+    for folder in ("tests/cli/fixtures", "examples/maps"):
+        d = os.path.join(ARGS.source, folder)
+        if os.path.isdir(d):
+            maps += sorted(os.path.join(d, f) for f in os.listdir(d)
+                           if f.endswith(".osu"))
+    return maps
+
+
+def shared_maps():
+    d = ARGS.shared
+    if not d or not os.path.isdir(d):
+        return []
+    return sorted(os.path.join(d, f) for f in os.listdir(d)
+                  if f.endswith(".osu"))
+
+
+# quorl's JSON field -> the record's field, compared by bits.
+DOUBLE_FIELDS = [("stars", "stars"), ("speed_stars", "speed_stars"),
+                 ("aim_stars", "aim_stars"), ("aim_pp", "aim_pp"),
+                 ("speed_pp", "speed_pp"), ("acc_pp", "acc_pp"),
+                 ("pp", "pp"), ("od", "od"), ("ar", "ar"), ("cs", "cs"),
+                 ("hp", "hp")]
+INT_FIELDS = [("mods", "mods_bits"), ("combo", "combo"),
+              ("max_combo", "max_combo"), ("num_circles", "circles"),
+              ("num_sliders", "sliders"), ("num_spinners", "spinners"),
+              ("misses", "nmiss"), ("score_version", "score_version"),
+              ("nsingles", "nsingles"),
+              ("nsingles_threshold", "nsingles_threshold")]
+
+
+def text_of(q, key, fallback):
+    return q.get(key, q[fallback]) if fallback else q[key]
+
+
+class Exactness(unittest.TestCase):
+    """Every number equals quorl's, to the bit, for several plays."""
+
+    PLAYS = [[], ["+HDDT", "98%"], ["95%", "2m", "scorev2"], ["-taiko"],
+             ["+HR", "ar9", "od8", "cs4", "-st260", "500x", "2x100"],
+             ["-touch", "1m", "3x50", "+ht"], ["-m1", "97.5%", "+EZ"]]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.maps = (fixture_maps() + generate(cls.tmp.name, 4, 120) +
+                    shared_maps())
+        odd = os.path.join(cls.tmp.name, "odd")
+        os.mkdir(odd)
+        cls.maps += generate(odd, 3, 80, odd=True, seed0=7)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def check_record(self, path, words, r, fc_words=None):
+        q, _ = quorl_json(path, words)
+        where = "%s %s" % (path, words)
+        self.assertEqual(r["path"], path, where)
+        if q["code"] != 200:
+            self.assertEqual(r["code"], q["code"], where)
+            self.assertEqual(r["message"], q["errstr"], where)
+            return
+        self.assertEqual(r["code"], 0, where)
+        for qk, rk in DOUBLE_FIELDS:
+            self.assertEqual(bits(r[rk]), bits(q[qk]), "%s %s" % (where, qk))
+        for qk, rk in INT_FIELDS:
+            self.assertEqual(r[rk], q[qk], "%s %s" % (where, qk))
+        for key, fallback in (("artist", None), ("title", None),
+                              ("creator", None), ("version", None),
+                              ("artist_unicode", "artist"),
+                              ("title_unicode", "title")):
+            mine = r[key] if r[key] is not None else "(null)"
+            self.assertEqual(mine, text_of(q, key, fallback), where)
+        if fc_words is not None:
+            fc, _ = quorl_json(path, fc_words)
+            self.assertEqual(bits(r["pp_if_fc"]), bits(fc["pp"]), where)
+
+    def test_single_plays(self):
+        for words in self.PLAYS:
+            with self.subTest(words=words):
+                p = run_batch(["-q", "-j", "4"] + words + self.maps)
+                rs = records(p.stdout)
+                self.assertEqual([r["path"] for r in rs], self.maps)
+                # Without misses, "if FC" is the play at full combo.
+                fc_words = None
+                if not any(w.endswith("m") for w in words):
+                    fc_words = [w for w in words if not w.endswith("x")]
+                for path, r in zip(self.maps, rs):
+                    self.check_record(path, words, r, fc_words)
+
+    def test_lists_are_every_combination(self):
+        mods = ["NM", "HD", "HR", "DT", "HDDT"]
+        accs = ["95", "99.5", "100"]
+        maps = self.maps
+        p = run_batch(["-q", "--mods", ",".join(mods), "--acc", ",".join(accs),
+                       "+FL", "1m"] + maps)
+        rs = records(p.stdout)
+        at = 0
+        for path in maps:
+            if "last_line" in rs[at]:  # it could not be opened: one record
+                self.check_record(path, ["+FL", "1m"], rs[at])
+                at += 1
+                continue
+            for m in mods:
+                for a in accs:
+                    words = ["+FL" + ("" if m == "NM" else m), a + "%", "1m"]
+                    self.check_record(path, words, rs[at])
+                    self.assertEqual(rs[at]["accuracy_percent"], float(a))
+                    at += 1
+        self.assertEqual(at, len(rs))
+
+
+class Behaviour(unittest.TestCase):
+    """Order, failures, formats, inputs and the ends of a run."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.coll = os.path.join(cls.tmp.name, "coll")
+        os.makedirs(os.path.join(cls.coll, "a"))
+        cls.maps = generate(os.path.join(cls.coll, "a"), 40, 60)
+        for f in fixture_maps():
+            with open(f, "rb") as src, open(
+                    os.path.join(cls.coll, os.path.basename(f)), "wb") as dst:
+                dst.write(src.read())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_thread_count_changes_no_byte(self):
+        for extra in (["--mods", "NM,DT", "--acc", "95,100", "--strains"],
+                      ["--csv", "--mods", "HR,HDDT", "1m"]):
+            with self.subTest(extra=extra):
+                one = run_batch(["-q", "-j", "1"] + extra + [self.coll])
+                eight = run_batch(["-q", "-j8"] + extra + [self.coll])
+                self.assertEqual(one.returncode, eight.returncode)
+                self.assertEqual(one.stdout, eight.stdout)
+                self.assertGreater(len(one.stdout), 0)
+
+    def test_failure_records_do_not_stop_the_run(self):
+        d = os.path.join(self.tmp.name, "fail")
+        os.makedirs(d, exist_ok=True)
+        mania = os.path.join(d, "mania.osu")
+        with open(mania, "w") as f:
+            f.write("osu file format v14\n\n[General]\nMode: 3\n")
+        truncated = os.path.join(d, "truncated.osu")
+        with open(truncated, "w") as f:
+            f.write("osu file format v14\n\n[General]\nMode: 0\n[Difficulty")
+        missing = os.path.join(d, "missing.osu")
+        good = self.maps[1]
+        inputs = [mania, good, missing, truncated, good]
+        p = run_batch(["-q"] + inputs, check_status=1)
+        rs = records(p.stdout)
+        self.assertEqual([r["path"] for r in rs], inputs)
+        codes = [quorl_json(i, [])[0]["code"] for i in inputs]
+        self.assertEqual([r["code"] for r in rs],
+                         [0 if c == 200 else c for c in codes])
+        self.assertEqual(rs[0]["last_line"], "Mode: 3")
+        self.assertEqual(rs[2]["message"], "fopen: No such file or directory")
+        # The failure tells what quorl tells on stderr.
+        _, err = quorl_json(truncated, [])
+        self.assertIn(b"last parser line: " + rs[3]["last_line"].encode(), err)
+        # Not quiet and not a terminal: the summary line only.
+        p = run_batch(inputs, check_status=1)
+        self.assertRegex(p.stderr.decode(),
+                         r"^quorl-batch: 2 rated, 3 failed, [0-9.]+ s\n$")
+
+    def test_usage_errors_name_the_problem(self):
+        cases = [(["--bogus", self.coll], "--bogus"),
+                 (["-x", self.coll], "-x"),
+                 (["-j", "0", self.coll], "'0'"),
+                 (["-j"], "-j needs a value"),
+                 (["--acc", "95,abc", self.coll], "'abc'"),
+                 (["--acc", "101", self.coll], "'101'"),
+                 (["--mods", "HD,XY", self.coll], "'XY'"),
+                 (["--format", "xml", self.coll], "'xml'"),
+                 (["+HDXY", self.coll], "at 'XY'"),
+                 (["150%", self.coll], "150"),
+                 (["scorev3", self.coll], "scorev3"),
+                 (["3.5speed", self.coll], "'3.5speed'"),
+                 (["-ojson", self.coll], "--format"),
+                 (["-st0", self.coll], "'-st0'"),
+                 ([], "no input")]
+        for args, named in cases:
+            with self.subTest(args=args):
+                p = run_batch(args, check_status=2)
+                self.assertEqual(p.stdout, b"")
+                err = p.stderr.decode()
+                self.assertIn(named, err)
+                self.assertTrue(err.startswith("quorl-batch: "), err)
+        for args in (["--help"], ["-h"], ["--version"], ["-V"]):
+            p = run_batch(args, check_status=0)
+            self.assertIn(b"quorl-batch", p.stdout)
+
+    def test_csv_reads_back_as_the_json(self):
+        inputs = [self.coll, os.path.join(self.tmp.name, "missing.osu")]
+        js = records(run_batch(["-q"] + inputs).stdout)
+        p = run_batch(["-q", "--csv"] + inputs, check_status=1)
+        rows = list(csv.reader(io.StringIO(p.stdout.decode("utf-8"),
+                                           newline="")))
+        header, rows = rows[0], rows[1:]
+        self.assertEqual(len(rows), len(js))
+        for row, r in zip(rows, js):
+            self.assertEqual(len(row), len(header))
+            rec = dict(zip(header, row))
+            for key in header:
+                v = r.get(key)
+                if v is None:
+                    self.assertEqual(rec[key], "", key)
+                elif isinstance(v, str):
+                    self.assertEqual(rec[key], v, key)
+                else:
+                    self.assertEqual(bits(float(rec[key])), bits(v), key)
+        # The success records hold every column, in the header's order.
+        self.assertEqual(
+            [k for k in header if k not in ("message", "last_line",
+                                            "last_position")],
+            list(js[0].keys()))
+
+    def test_odd_bytes_stay_valid_utf8(self):
+        odd = [f for f in fixture_maps()
+               if os.path.basename(f) in ("malformed-utf8.osu",
+                                          "odd-texts.osu")]
+        for fmt in ("--json", "--csv"):
+            p = run_batch(["-q", fmt] + odd)
+            p.stdout.decode("utf-8")  # strict
+        for r in records(run_batch(["-q"] + odd).stdout):
+            q, _ = quorl_json(r["path"], [])
+            self.assertEqual(r["title"], q["title"])
+
+    def test_stdin_lists(self):
+        weird = os.path.join(self.tmp.name, "new\nline.osu")
+        with open(self.maps[2], "rb") as src, open(weird, "wb") as dst:
+            dst.write(src.read())
+        order = [self.maps[5], weird, self.maps[3]]
+        p = run_batch(["-q", "-0", "-"],
+                      stdin=b"".join(o.encode() + b"\0" for o in order),
+                      check_status=0)
+        self.assertEqual([r["path"] for r in records(p.stdout)], order)
+        # One path a line; a CRLF list works too, and a folder is walked.
+        lines = [self.maps[7], os.path.join(self.coll, "a")]
+        p = run_batch(["-q", self.maps[1], "-"],
+                      stdin="\r\n".join(lines).encode() + b"\r\n")
+        paths = [r["path"] for r in records(p.stdout)]
+        self.assertEqual(paths, [self.maps[1], self.maps[7]] + self.maps)
+
+    def test_folder_walk_order_and_loops(self):
+        root = os.path.join(self.tmp.name, "walk")
+        for d in ("b", "a/deep", "C"):
+            os.makedirs(os.path.join(root, d), exist_ok=True)
+        src = self.maps[0]
+        names = ["b/2.osu", "b/10.osu", "a/deep/x.OSU", "a/z.osu", "C/c.osu",
+                 "0.osu"]
+        for n in names:
+            os.link(src, os.path.join(root, n))
+        open(os.path.join(root, "a", "notes.txt"), "w").close()
+        os.symlink("..", os.path.join(root, "a", "deep", "loop"))
+        os.symlink(os.path.join(root, "C"), os.path.join(root, "b", "linked"))
+        p = run_batch(["-q", root + "/"], check_status=0)
+        got = [os.path.relpath(r["path"], root) for r in records(p.stdout)]
+        self.assertEqual(got, ["0.osu", "C/c.osu", "a/deep/x.OSU", "a/z.osu",
+                               "b/10.osu", "b/2.osu", "b/linked/c.osu"])
+
+    def test_closed_output_ends_cleanly(self):
+        p = subprocess.run(
+            "'%s' -q -j4 --mods NM,HD,DT '%s' | head -n 5; "
+            "echo \"status ${PIPESTATUS[0]}\"" % (ARGS.batch, self.coll),
+            shell=True, executable="/bin/bash", capture_output=True)
+        lines = p.stdout.decode().splitlines()
+        self.assertEqual(lines[-1], "status 0")
+        self.assertEqual(len(records("\n".join(lines[:-1]).encode())), 5)
+        self.assertEqual(p.stderr, b"")
+
+    def test_full_disk_is_an_error(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run([ARGS.batch, "-q", self.coll], stdout=full,
+                               stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"quorl-batch: stdout: No space left on device",
+                      p.stderr)
+
+    def test_interrupt_leaves_whole_records(self):
+        # The list on standard input stays open, so the run is still going
+        # when the signal comes, whatever the machine's speed.
+        proc = subprocess.Popen([ARGS.batch, "-q", "-j2", "-"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        proc.stdin.write("".join(m + "\n" for m in self.maps[:3]).encode())
+        proc.stdin.flush()
+        first = proc.stdout.readline()
+        proc.send_signal(signal.SIGINT)
+        rest = proc.stdout.read()
+        proc.wait()
+        proc.stdin.close()
+        self.assertEqual(proc.returncode, -signal.SIGINT)
+        out = first + rest
+        self.assertTrue(out.endswith(b"\n"))
+        self.assertIn(len(records(out)), (1, 2, 3))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--batch", required=True)
+    parser.add_argument("--quorl", required=True)
+    parser.add_argument("--mapgen", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--shared", default="")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
