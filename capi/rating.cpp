@@ -72,10 +72,13 @@ void uncount(beatmap* m, const hitobject& obj) {
 // The calculation of one setting, as the quorl program runs it: the base
 // overrides, the star ratings, the settings shown after mods and the
 // maximum combo.
+// The maximum combo depends on the objects and timing points alone, not on
+// the mods or overrides: `known_max_combo`, when not negative, is the one
+// already found for the same objects (it costs a pass over the sliders).
 int compute_difficulty(quorl_map* h, const quorl_settings* s, int32_t passed,
-                       quorl_difficulty* out, strain_timeline* timeline) {
+                       quorl_difficulty* out, strain_timeline* timeline,
+                       int32_t known_max_combo = -1) {
   beatmap m = map_for_setting(h, s, passed);
-  for (int32_t i = 0; i < m.nhitobjects; ++i) m.hitobjects[i].is_single = 0;
   for (int32_t i = 0; i < m.nhitobjects; ++i) m.hitobjects[i].is_single = 0;
   strain_calc calc;
   int rc = strain_calc_init(&calc);
@@ -113,7 +116,9 @@ int compute_difficulty(quorl_map* h, const quorl_settings* s, int32_t passed,
   d.hitwindow_300_ms = stats.hitwindow_300;
   // Only when the timeline is not wanted: it is the same map, and the
   // message of a map without timing points comes once per setting.
-  d.max_combo = timeline ? 0 : beatmap_max_combo(&m);
+  d.max_combo = timeline               ? 0
+                : known_max_combo >= 0 ? known_max_combo
+                                       : beatmap_max_combo(&m);
   *out = d;
   return 0;
 }
@@ -133,8 +138,17 @@ int cached_difficulty(quorl_map* h, const quorl_settings* s, int32_t passed,
     *out = records[i].difficulty;
     return 0;
   }
+  // A failed maximum combo is found again, so that its message comes with
+  // every setting.
+  int32_t known_max_combo = -1;
+  for (int32_t i = 0; i < n && known_max_combo < 0; ++i) {
+    if (records[i].passed_objects == passed && records[i].rc >= 0) {
+      known_max_combo = records[i].difficulty.max_combo;
+    }
+  }
   quorl_cached_difficulty record = key;
-  record.rc = compute_difficulty(h, s, passed, &record.difficulty, nullptr);
+  record.rc = compute_difficulty(h, s, passed, &record.difficulty, nullptr,
+                                 known_max_combo);
   // Out of memory may pass; anything else is the map's answer for good.
   if (record.rc != RC_OUT_OF_MEMORY) {
     if (n >= max_cached_settings) h->difficulties.length = 0;
@@ -147,7 +161,9 @@ int cached_difficulty(quorl_map* h, const quorl_settings* s, int32_t passed,
   return 0;
 }
 
-bool is_count(int32_t v) { return v >= 0 && v <= 65535; }
+bool is_count(int32_t v) {
+  return v >= 0 && v <= 65535;
+}
 
 int check_play(const quorl_play* p) {
   if (p->use_accuracy &&
@@ -168,8 +184,7 @@ int check_play(const quorl_play* p) {
 // derived combo and 300s, and the formula. With `full_combo`, the misses
 // then become 300s and the combo the maximum.
 int rate_play(quorl_map* h, const quorl_settings* s, int32_t passed,
-              const quorl_play* play, bool full_combo,
-              quorl_performance* out) {
+              const quorl_play* play, bool full_combo, quorl_performance* out) {
   quorl_difficulty d;
   int rc = cached_difficulty(h, s, passed, &d);
   if (rc < 0) return rc;
@@ -288,8 +303,8 @@ void on_pass_end(strain_timeline* t, double start_ms, double peak) {
 
 namespace quorl {
 
-beatmap map_for_setting(const quorl_map* handle,
-                        const quorl_settings* settings, int32_t passed) {
+beatmap map_for_setting(const quorl_map* handle, const quorl_settings* settings,
+                        int32_t passed) {
   beatmap m = handle->map;
   if (settings->overrides & QUORL_OVERRIDE_AR) m.ar = settings->ar;
   if (settings->overrides & QUORL_OVERRIDE_OD) m.od = settings->od;
@@ -321,8 +336,8 @@ int check_settings(const quorl_map* handle, const quorl_settings* s,
   }
   if (s->passed_objects < 0) return QUORL_E_INVALID_ARGUMENT;
   if (s->passed_objects > handle->map.nhitobjects) return QUORL_E_OUT_OF_RANGE;
-  *passed = s->passed_objects == 0 ? handle->map.nhitobjects
-                                   : s->passed_objects;
+  *passed =
+      s->passed_objects == 0 ? handle->map.nhitobjects : s->passed_objects;
   return QUORL_OK;
 }
 
@@ -360,8 +375,7 @@ int quorl_map_performance(quorl_map* map, const quorl_settings* settings,
   return performance_call(map, settings, play, false, out);
 }
 
-int quorl_map_performance_if_fc(quorl_map* map,
-                                const quorl_settings* settings,
+int quorl_map_performance_if_fc(quorl_map* map, const quorl_settings* settings,
                                 const quorl_play* play,
                                 quorl_performance* out) {
   return performance_call(map, settings, play, true, out);
@@ -387,7 +401,8 @@ int quorl_map_pp_table(quorl_map* map, const quorl_settings* settings,
   }
   if (nmods == 0 || nacc == 0) return QUORL_OK;
 
-  auto* cells = static_cast<double*>(std::malloc(sizeof(double) * nmods * nacc));
+  auto* cells =
+      static_cast<double*>(std::malloc(sizeof(double) * nmods * nacc));
   if (!cells) return QUORL_E_OUT_OF_MEMORY;
   diagnostics_capture capture(&map->warnings);
   quorl_settings row = *settings;
@@ -408,18 +423,19 @@ int quorl_map_pp_table(quorl_map* map, const quorl_settings* settings,
 }
 
 int quorl_map_strains(quorl_map* map, const quorl_settings* settings,
-                      quorl_strain_kind kind,
-                      const quorl_strain_point** points, size_t* count) {
+                      quorl_strain_kind kind, const quorl_strain_point** points,
+                      size_t* count) {
   if (points) *points = nullptr;
   if (count) *count = 0;
   if (!map || !settings || !points || !count) return QUORL_E_NULL_ARGUMENT;
   int32_t passed;
   int rc = check_settings(map, settings, &passed);
   if (rc < 0) return rc;
-  if (kind != QUORL_STRAIN_SPEED && kind != QUORL_STRAIN_AIM) {
+  const int32_t which = enum_argument(kind);
+  if (which != QUORL_STRAIN_SPEED && which != QUORL_STRAIN_AIM) {
     return QUORL_E_INVALID_ARGUMENT;
   }
-  if (kind == QUORL_STRAIN_AIM && map->map.mode == GAMEMODE_TAIKO) {
+  if (which == QUORL_STRAIN_AIM && map->map.mode == GAMEMODE_TAIKO) {
     return QUORL_E_INVALID_ARGUMENT;
   }
 
@@ -429,7 +445,7 @@ int quorl_map_strains(quorl_map* map, const quorl_settings* settings,
   sink.section = on_section;
   sink.pass_end = on_pass_end;
   sink.points = &collected;
-  sink.wanted = kind == QUORL_STRAIN_AIM ? 1 : 0;
+  sink.wanted = which == QUORL_STRAIN_AIM ? 1 : 0;
   quorl_difficulty d;
   {
     // The messages of the rating itself come with its difficulty call.
@@ -447,8 +463,8 @@ int quorl_map_strains(quorl_map* map, const quorl_settings* settings,
   map->strains = collected;
   if (passed == 0) map->strains.length = 0;  // no object, no section
   *points = reinterpret_cast<const quorl_strain_point*>(map->strains.data);
-  *count = static_cast<size_t>(map->strains.length) /
-           sizeof(quorl_strain_point);
+  *count =
+      static_cast<size_t>(map->strains.length) / sizeof(quorl_strain_point);
   if (*count == 0) *points = nullptr;
   return QUORL_OK;
 }
