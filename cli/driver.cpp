@@ -123,7 +123,8 @@ struct run_records {
   pp_result res;
 };
 
-// Steps 6 to 10: input, reader, parse and calculation.
+// Opens the input, sets up the reader, parses the map and runs the
+// calculation stages.
 int read_and_calculate(const char* path, const cli_params* params,
                        run_records* r) {
   if (std::strcmp(path, "-") == 0) {

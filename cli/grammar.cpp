@@ -45,9 +45,10 @@ bool ends(const char* text, const char* suffix) {
   return ends_with(text, suffix) == 0;
 }
 
-// Forms 8 to 11 accept a parameter unless the scan stops on a character
-// that does not fit: sscanf gives EOF when the text ends inside the literal
-// or before the number, and the field is then left as it was.
+// The score version and base setting forms ("scorev", "ar", "od", "cs")
+// accept a parameter unless the scan stops on a character that does not
+// fit: sscanf gives EOF when the text ends inside the literal or before the
+// number, and the field is then left as it was.
 bool scan_accepted(int scanned) {
   return scanned != 0;
 }
@@ -79,7 +80,7 @@ bool parse_param(std::FILE* out, char* p, cli_params* params, pp_input* in,
   int i;
   unsigned u;
 
-  // 1: output module; "-o?" lists the modules.
+  // Output module; "-o?" lists the modules.
   if (p[0] == '-' && p[1] == 'o') {
     params->output_module_name = p + 2;
     if (std::strcmp(p + 2, "?") == 0) {
@@ -89,7 +90,7 @@ bool parse_param(std::FILE* out, char* p, cli_params* params, pp_input* in,
     return true;
   }
 
-  // 2: singletap threshold given as the highest singletappable 1/2 bpm.
+  // Singletap threshold, given as the highest singletappable 1/2 bpm.
   if (len > 2 && std::strncmp(p, "-st", 3) == 0 &&
       std::sscanf(p + 3, "%lf", &d) == 1) {
     params->singletap_threshold = 60000.0 / d * 0.5;
@@ -97,14 +98,15 @@ bool parse_param(std::FILE* out, char* p, cli_params* params, pp_input* in,
     return true;
   }
 
-  // 3: accuracy percentage.
+  // Accuracy percentage.
   if (ends(p, "%") && std::sscanf(p, "%lf", &d) == 1) {
     params->accuracy_percent = d;
     params->accuracy_given = 1;
     return true;
   }
 
-  // 4 to 7: hit counts and combo, read from the start of the parameter.
+  // Hit counts (100s, 50s, misses) and combo, each read from the start of
+  // the parameter.
   if (ends(p, "x100") && std::sscanf(p, "%hu", &hu) == 1) {
     in->n100 = hu;
     return true;
@@ -124,7 +126,7 @@ bool parse_param(std::FILE* out, char* p, cli_params* params, pp_input* in,
     return true;
   }
 
-  // 8 to 11: score version and base setting overrides.
+  // Score version and base setting overrides.
   u = in->score_version;
   if (scan_accepted(std::sscanf(p, "scorev%u", &u))) {
     in->score_version = u;
@@ -149,7 +151,7 @@ bool parse_param(std::FILE* out, char* p, cli_params* params, pp_input* in,
     return true;
   }
 
-  // 12, 13: game mode override.
+  // Game mode override: a number, or taiko by name.
   if (std::sscanf(p, "-m%u", &u) == 1) {
     params->mode_override = u;
     params->overrides |= OVERRIDE_MODE;
@@ -161,7 +163,7 @@ bool parse_param(std::FILE* out, char* p, cli_params* params, pp_input* in,
     return true;
   }
 
-  // 14, 15: star rating overrides.
+  // Star rating overrides: speed (the taiko rating), then aim.
   if (ends(p, "speed") && std::sscanf(p, "%lf", &d) == 1) {
     params->speed_stars_override = d;
     params->overrides |= OVERRIDE_SPEED_STARS;
@@ -173,7 +175,7 @@ bool parse_param(std::FILE* out, char* p, cli_params* params, pp_input* in,
     return true;
   }
 
-  // 16, 17: mods.
+  // Mods: touch device by name, or acronyms after "+".
   if (std::strcmp(p, "-touch") == 0) {
     params->mods |= MOD_TOUCH_DEVICE;
     return true;

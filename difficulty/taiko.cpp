@@ -43,7 +43,15 @@ struct timing_walk {
   double ticks_left = max_map_drum_roll_ticks;  // of the map's tick budget
 };
 
-// Enters every timing point that the slider at `time` is strictly after.
+// Enters every timing point that the slider at `time` is strictly after, so
+// a slider exactly on a point's time is still measured by the point before.
+// The maximum-combo walk (pp/max_combo.cpp) enters a point at or after its
+// time, and also builds the velocity and the tick spacing of old formats
+// differently. Both are on purpose: each reproduces, to the bit, the result
+// its own calculation is defined to give (here the drum-roll conversion of
+// the taiko difficulty, there the combo count), and on a slider placed on a
+// timing point the two really do measure it by different points. Do not
+// make one follow the other.
 void walk_timing(timing_walk* walk, const beatmap* map, double time) {
   if (map->ntiming_points <= 0) return;
   while (time > walk->next_time) {

@@ -30,7 +30,13 @@ struct timing_walk {
 };
 
 // Enters every timing point that starts at or before `time` (a slider exactly
-// on a point's time is measured by that point). The first slider always
+// on a point's time is measured by that point). The taiko difficulty's
+// drum-roll walk (difficulty/taiko.cpp) enters a point only once a slider
+// is strictly after it, and builds the velocity and old formats' tick
+// spacing differently: on purpose, since each reproduces, to the bit, the
+// result its own calculation is defined to give, and a slider on a timing
+// point really is measured by different points in the two. Do not make one
+// follow the other. The first slider always
 // enters the first point. There is nothing to enter past the last point,
 // even for a slider at +inf. Returns 0 or RC_NOT_IMPLEMENTED for a mode
 // without sliders.
