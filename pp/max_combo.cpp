@@ -36,9 +36,8 @@ struct timing_walk {
 // spacing differently: on purpose, since each reproduces, to the bit, the
 // result its own calculation is defined to give, and a slider on a timing
 // point really is measured by different points in the two. Do not make one
-// follow the other. The first slider always
-// enters the first point. There is nothing to enter past the last point,
-// even for a slider at +inf. Returns 0 or RC_NOT_IMPLEMENTED for a mode
+// follow the other. The first slider always enters the first point. There
+// is nothing to enter past the last point, even for a slider at +inf. Returns 0 or RC_NOT_IMPLEMENTED for a mode
 // without sliders.
 int advance_timing(timing_walk* walk, const beatmap* map, double time) {
   while (time >= walk->next_time && walk->index + 1 < map->ntiming_points) {
