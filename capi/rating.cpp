@@ -32,7 +32,9 @@ uint64_t double_bits(double v) {
 // does not count.
 quorl_cached_difficulty cache_key(const quorl_settings* s, int32_t passed) {
   quorl_cached_difficulty k{};
-  k.mods = s->mods;
+  // The difficulty sees only the mods that change the map, and TD (its aim
+  // rating): NM and HD, or DT and HDDT, share one run.
+  k.mods = s->mods & (MOD_MASK_MAP_CHANGING | MOD_TOUCH_DEVICE);
   k.overrides = s->overrides;
   if (s->overrides & QUORL_OVERRIDE_AR) k.ar_bits = float_bits(s->ar);
   if (s->overrides & QUORL_OVERRIDE_OD) k.od_bits = float_bits(s->od);
