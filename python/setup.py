@@ -145,6 +145,17 @@ class PlainBdistWheel(Command):
         if self.dist_dir is None:
             self.dist_dir = "dist"
 
+    def egg2dist(self, egginfo_path, distinfo_path):
+        """What setuptools' dist_info asks of bdist_wheel: the metadata of
+        the egg-info folder as a dist-info folder."""
+        os.makedirs(distinfo_path, exist_ok=True)
+        shutil.copy(os.path.join(egginfo_path, "PKG-INFO"),
+                    os.path.join(distinfo_path, "METADATA"))
+        top_level = os.path.join(egginfo_path, "top_level.txt")
+        if os.path.exists(top_level):
+            shutil.copy(top_level, distinfo_path)
+        shutil.rmtree(egginfo_path)
+
     def run(self):
         build = self.reinitialize_command("build")
         build.ensure_finalized()

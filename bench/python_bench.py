@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""The Python module against the C interface, side by side in one run.
+
+    bench/python_bench.py [--build DIR] [--map MAP.osu] [--collection DIR]
+
+Times, in one process each and as the best of several rounds (the machine
+may be shared): one play from the map's bytes (open + rate), the default pp
+table (4 mods x 4 accuracies), and one call on an already rated setting,
+through the C interface (bench/python_bench_c.c, compiled here against the
+build's libquorl.a) and through Python; then examples/python/rate_folder.py
+with 1 and 8 threads on a generated collection of 2,000 maps. Prints the
+figures and their ratios.
+
+The Python module is the one importable (pip-installed, or DIR/python of a
+build with -DQUORL_BUILD_PYTHON=ON, which is tried first).
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+DEFAULT_MAP = ROOT.parent / "shared" / "maps" / "osu-1124896.osu"
+
+
+def best(fn, rounds):
+    times = []
+    for _ in range(rounds):
+        t = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def build_c_side(build, tmp):
+    lib = build / "libquorl.a"
+    if not lib.exists():
+        sys.exit("python_bench: %s not found (build the project first)" % lib)
+    exe = tmp / "python_bench_c"
+    subprocess.run(["cc", "-O2", "-ffp-contract=off", "-std=c99",
+                    str(ROOT / "bench" / "python_bench_c.c"), "-I", str(ROOT / "include"),
+                    str(lib), "-lstdc++", "-lm", "-o", str(exe)], check=True)
+    return exe
+
+
+def c_side(exe, map_path, iterations, calls, rounds):
+    runs = [json.loads(subprocess.run([str(exe), str(map_path), str(iterations), str(calls)],
+                                      check=True, capture_output=True, text=True).stdout)
+            for _ in range(rounds)]
+    return {k: min(r[k] for r in runs) for k in ("one_play", "pp_table", "cached_call")}
+
+
+def python_side(quorl, map_path, iterations, calls, rounds):
+    data = map_path.read_bytes()
+
+    def one_play():
+        for _ in range(iterations):
+            quorl.Beatmap.from_bytes(data).performance(acc=98, mods="HDDT")
+
+    def table():
+        for _ in range(iterations):
+            quorl.Beatmap.from_bytes(data).pp_table()
+
+    bm = quorl.Beatmap.from_bytes(data)
+    bm.performance(acc=98, mods="HDDT")
+
+    def cached():
+        perf = bm.performance
+        for _ in range(calls):
+            perf(acc=98, mods="HDDT")
+
+    return {"one_play": best(one_play, rounds) / iterations,
+            "pp_table": best(table, rounds) / iterations,
+            "cached_call": best(cached, rounds) / calls}
+
+
+def collection(build, folder, count=2000):
+    maps = sorted(folder.glob("*.osu"))
+    if len(maps) >= count:
+        return maps[:count]
+    gen = None
+    for c in (build / "python" / "quorl_python_mapgen", build / "bench" / "quorl_mapgen"):
+        if c.exists():
+            gen = c
+    if not gen:
+        sys.exit("python_bench: no map generator in %s" % build)
+    folder.mkdir(parents=True, exist_ok=True)
+    for i in range(count):
+        # Sizes of ordinary maps: 200 to 2,000 objects.
+        subprocess.run([str(gen), str(200 + (i * 37) % 1800),
+                        str(folder / ("m%04d.osu" % i)), str(i)], check=True)
+    return sorted(folder.glob("*.osu"))[:count]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build", type=pathlib.Path, default=ROOT / "build")
+    ap.add_argument("--map", type=pathlib.Path, default=DEFAULT_MAP)
+    ap.add_argument("--collection", type=pathlib.Path,
+                    default=pathlib.Path(tempfile.gettempdir()) / "quorl-bench-collection")
+    ap.add_argument("--iterations", type=int, default=50)
+    ap.add_argument("--calls", type=int, default=200000)
+    ap.add_argument("--rounds", type=int, default=5)
+    args = ap.parse_args()
+    build = args.build.resolve()
+    sys.path.insert(0, str(build / "python"))
+    import quorl  # noqa: PLC0415
+
+    if not args.map.exists():
+        sys.exit("python_bench: %s not found (give --map)" % args.map)
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = build_c_side(build, pathlib.Path(tmp))
+        c = c_side(exe, args.map, args.iterations, args.calls, args.rounds)
+    py = python_side(quorl, args.map, args.iterations, args.calls // 4, args.rounds)
+
+    print("map: %s (quorl %s from %s)" % (args.map.name, quorl.__version__,
+                                         pathlib.Path(quorl.__file__).parent))
+    print("%-34s %12s %12s %8s" % ("", "C (us)", "Python (us)", "ratio"))
+    for key, label in [("one_play", "one play (open + rate)"),
+                       ("pp_table", "pp table 4x4 (open + table)"),
+                       ("cached_call", "one call, setting already rated")]:
+        print("%-34s %12.2f %12.2f %8.3f" % (label, c[key] * 1e6, py[key] * 1e6,
+                                            py[key] / c[key]))
+    print("per-call overhead of Python: %.2f us" % ((py["cached_call"] - c["cached_call"]) * 1e6))
+    print("pp table / one play (Python): %.2f" % (py["pp_table"] / py["one_play"]))
+
+    sys.path.insert(0, str(ROOT / "examples" / "python"))
+    import rate_folder  # noqa: PLC0415
+
+    maps = collection(build, args.collection)
+    folder = maps[0].parent
+    times = {}
+    for jobs in (1, 8):
+        def run(jobs=jobs):
+            rate_folder.main([str(folder), "-j", str(jobs), "-q", "-o", os.devnull])
+        times[jobs] = best(run, max(1, args.rounds // 2))
+    print("rate_folder.py on %d maps: 1 thread %.3f s, 8 threads %.3f s, speed-up %.2fx"
+          % (len(maps), times[1], times[8], times[1] / times[8]))
+    print("load average while measuring: %.1f on %d cores" % (os.getloadavg()[0], os.cpu_count()))
+
+
+if __name__ == "__main__":
+    main()

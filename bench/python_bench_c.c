@@ -1,0 +1,97 @@
+/* The C interface's side of bench/python_bench.py: the same work as the
+ * Python side, timed in-process, printed as one JSON object of seconds per
+ * operation. Usage: python_bench_c MAP.osu ITERATIONS CALLS */
+#define _POSIX_C_SOURCE 199309L /* clock_gettime */
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "quorl_c.h"
+
+static double now(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+static char* read_all(const char* path, size_t* n) {
+  FILE* f = fopen(path, "rb");
+  if (!f) return NULL;
+  fseek(f, 0, SEEK_END);
+  long size = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  char* data = malloc(size > 0 ? (size_t)size : 1);
+  *n = data ? fread(data, 1, (size_t)size, f) : 0;
+  fclose(f);
+  return data;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: %s MAP.osu ITERATIONS CALLS\n", argv[0]);
+    return 2;
+  }
+  size_t n = 0;
+  char* data = read_all(argv[1], &n);
+  int iterations = atoi(argv[2]);
+  long calls = atol(argv[3]);
+  if (!data || iterations <= 0 || calls <= 0) return 2;
+
+  quorl_settings s;
+  quorl_settings_init(&s);
+  s.mods = QUORL_MOD_HD | QUORL_MOD_DT;
+  quorl_play play;
+  quorl_play_init(&play);
+  play.use_accuracy = 1;
+  play.accuracy_percent = 98.0;
+  quorl_performance r;
+  double sink = 0.0;
+
+  /* One play from the bytes: open, rate, free. */
+  double t0 = now();
+  for (int i = 0; i < iterations; ++i) {
+    quorl_map* map = NULL;
+    if (quorl_map_open_buffer(data, n, QUORL_MODE_FROM_MAP, &map, NULL) < 0)
+      return 1;
+    if (quorl_map_performance(map, &s, &play, &r) < 0) return 1;
+    sink += r.pp;
+    quorl_map_free(map);
+  }
+  double one_play = (now() - t0) / iterations;
+
+  /* The default pp table from the bytes: 4 mods sets x 4 accuracies. */
+  const uint32_t mods[4] = {0, QUORL_MOD_HD, QUORL_MOD_HR, QUORL_MOD_DT};
+  const double acc[4] = {95, 98, 99, 100};
+  double pp[16];
+  t0 = now();
+  for (int i = 0; i < iterations; ++i) {
+    quorl_map* map = NULL;
+    if (quorl_map_open_buffer(data, n, QUORL_MODE_FROM_MAP, &map, NULL) < 0)
+      return 1;
+    quorl_settings nm;
+    quorl_settings_init(&nm);
+    if (quorl_map_pp_table(map, &nm, &play, mods, 4, acc, 4, pp) < 0) return 1;
+    sink += pp[15];
+    quorl_map_free(map);
+  }
+  double table = (now() - t0) / iterations;
+
+  /* One call on a rated setting: the cost of a call itself. */
+  quorl_map* map = NULL;
+  if (quorl_map_open_buffer(data, n, QUORL_MODE_FROM_MAP, &map, NULL) < 0)
+    return 1;
+  quorl_map_performance(map, &s, &play, &r);
+  t0 = now();
+  for (long i = 0; i < calls; ++i) {
+    quorl_map_performance(map, &s, &play, &r);
+    sink += r.pp;
+  }
+  double call = (now() - t0) / (double)calls;
+  quorl_map_free(map);
+
+  printf("{\"one_play\": %.9g, \"pp_table\": %.9g, \"cached_call\": %.9g, "
+         "\"sink\": %.17g}\n",
+         one_play, table, call, sink);
+  free(data);
+  return 0;
+}
