@@ -495,10 +495,9 @@ class Beatmap {
     return r;
   }
 
-  Settings settings(const py::object& mods, const py::object& ar,
-                    const py::object& od, const py::object& cs,
-                    const py::object& singletap_bpm,
-                    const py::object& passed_objects) const {
+  Settings settings(py::handle mods, py::handle ar, py::handle od,
+                    py::handle cs, py::handle singletap_bpm,
+                    py::handle passed_objects) const {
     Settings out;
     quorl_settings_init(&out.s);
     out.s.mods = mods_from(mods);
@@ -535,10 +534,9 @@ class Beatmap {
     return out;
   }
 
-  quorl_play play(const py::object& acc, const py::object& n300,
-                  const py::object& n100, const py::object& n50,
-                  const py::object& misses, const py::object& combo,
-                  const py::object& scorev) const {
+  quorl_play play(py::handle acc, py::handle n300, py::handle n100,
+                  py::handle n50, py::handle misses, py::handle combo,
+                  py::handle scorev) const {
     quorl_play p;
     quorl_play_init(&p);
     auto a = real_from("acc", acc);
@@ -751,16 +749,65 @@ py::dict beatmap_dict(const Beatmap& b) {
   return out;
 }
 
+// The keyword arguments of the rating methods, read straight from the
+// call's keywords: the hot calls take two or three of a dozen, and
+// matching only those keeps the cost of a call near the C call's.
+struct RateArgs {
+  py::handle acc, n300, n100, n50, misses, combo, scorev;
+  py::handle mods, ar, od, cs, singletap_bpm, passed_objects, kind;
+};
+
+void read_keywords(const char* function, const py::kwargs& kw, bool play,
+                   bool kind, RateArgs* out) {
+  struct name_slot {
+    const char* name;
+    py::handle RateArgs::*slot;
+    bool is_play;
+  };
+  static const name_slot names[] = {
+      {"mods", &RateArgs::mods, false},
+      {"acc", &RateArgs::acc, true},
+      {"misses", &RateArgs::misses, true},
+      {"n100", &RateArgs::n100, true},
+      {"n50", &RateArgs::n50, true},
+      {"n300", &RateArgs::n300, true},
+      {"combo", &RateArgs::combo, true},
+      {"scorev", &RateArgs::scorev, true},
+      {"ar", &RateArgs::ar, false},
+      {"od", &RateArgs::od, false},
+      {"cs", &RateArgs::cs, false},
+      {"singletap_bpm", &RateArgs::singletap_bpm, false},
+      {"passed_objects", &RateArgs::passed_objects, false},
+  };
+  for (const name_slot& n : names) out->*n.slot = Py_None;
+  out->kind = Py_None;
+  for (auto item : kw) {
+    const char* key = PyUnicode_AsUTF8(item.first.ptr());
+    if (!key) throw py::error_already_set();
+    bool found = false;
+    for (const name_slot& n : names) {
+      if (std::strcmp(key, n.name) != 0 || (n.is_play && !play)) continue;
+      out->*n.slot = item.second;
+      found = true;
+      break;
+    }
+    if (!found && kind && std::strcmp(key, "kind") == 0) {
+      out->kind = item.second;
+      found = true;
+    }
+    if (!found) {
+      throw py::type_error(std::string(function) +
+                           "() got an unexpected keyword argument '" + key +
+                           "'");
+    }
+  }
+}
+
 // The keyword arguments of the settings, shared by every rating method.
 #define QUORL_SETTING_ARGS                                           \
   py::arg("ar") = py::none(), py::arg("od") = py::none(),            \
   py::arg("cs") = py::none(), py::arg("singletap_bpm") = py::none(), \
   py::arg("passed_objects") = py::none()
-
-#define QUORL_PLAY_ARGS                                      \
-  py::arg("acc") = py::none(), py::arg("n300") = py::none(), \
-  py::arg("n100") = py::none(), py::arg("n50") = py::none(), \
-  py::arg("misses") = 0, py::arg("combo") = py::none(), py::arg("scorev") = 1
 
 }  // namespace
 
@@ -1217,18 +1264,15 @@ quorl.Mods flag. Numbers equal those of quorl's JSON output to the bit.)doc")
           "first passed_objects objects.")
       .def(
           "performance",
-          [](Beatmap& b, const py::object& acc, const py::object& n300,
-             const py::object& n100, const py::object& n50,
-             const py::object& misses, const py::object& combo,
-             const py::object& scorev, const py::object& mods,
-             const py::object& ar, const py::object& od, const py::object& cs,
-             const py::object& singletap_bpm, const py::object& passed) {
-            Settings s = b.settings(mods, ar, od, cs, singletap_bpm, passed);
-            quorl_play p = b.play(acc, n300, n100, n50, misses, combo, scorev);
+          [](Beatmap& b, const py::kwargs& kw) {
+            RateArgs a;
+            read_keywords("performance", kw, true, false, &a);
+            Settings s = b.settings(a.mods, a.ar, a.od, a.cs, a.singletap_bpm,
+                                    a.passed_objects);
+            quorl_play p = b.play(a.acc, a.n300, a.n100, a.n50, a.misses,
+                                  a.combo, a.scorev);
             return b.performance(s, p, false);
           },
-          py::kw_only(), QUORL_PLAY_ARGS, py::arg("mods") = py::none(),
-          QUORL_SETTING_ARGS,
           "The Performance of a play: acc (a percentage, counts derived as "
           "quorl does for '98%') or the hit counts n300/n100/n50 (n300 "
           "defaults to the remaining objects), misses, combo (None: full "
@@ -1236,18 +1280,15 @@ quorl.Mods flag. Numbers equal those of quorl's JSON output to the bit.)doc")
           "difficulty().")
       .def(
           "pp_if_fc",
-          [](Beatmap& b, const py::object& acc, const py::object& n300,
-             const py::object& n100, const py::object& n50,
-             const py::object& misses, const py::object& combo,
-             const py::object& scorev, const py::object& mods,
-             const py::object& ar, const py::object& od, const py::object& cs,
-             const py::object& singletap_bpm, const py::object& passed) {
-            Settings s = b.settings(mods, ar, od, cs, singletap_bpm, passed);
-            quorl_play p = b.play(acc, n300, n100, n50, misses, combo, scorev);
+          [](Beatmap& b, const py::kwargs& kw) {
+            RateArgs a;
+            read_keywords("pp_if_fc", kw, true, false, &a);
+            Settings s = b.settings(a.mods, a.ar, a.od, a.cs, a.singletap_bpm,
+                                    a.passed_objects);
+            quorl_play p = b.play(a.acc, a.n300, a.n100, a.n50, a.misses,
+                                  a.combo, a.scorev);
             return b.performance(s, p, true);
           },
-          py::kw_only(), QUORL_PLAY_ARGS, py::arg("mods") = py::none(),
-          QUORL_SETTING_ARGS,
           "The same play as performance() with its misses turned into 300s "
           "and a full combo.")
       .def(
