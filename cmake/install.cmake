@@ -1,7 +1,8 @@
 # Installation: the program and the reader of its binary records, the
-# static library with its header, a CMake package (find_package(quorl) gives
-# quorl::quorl), a pkg-config file, the man page and the documents it points
-# at.
+# static library with its header, the shared C interface with its header, a
+# CMake package (find_package(quorl) gives quorl::quorl and
+# quorl::quorl_shared), pkg-config files (quorl, quorl-c), the man page and
+# the documents it points at.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -16,7 +17,16 @@ install(TARGETS quorl_core EXPORT quorlTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/quorl.h
+              ${PROJECT_SOURCE_DIR}/include/quorl_c.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The shared C interface, libquorl.so.1 with its links (quorl::quorl_shared,
+# and quorl-c.pc below).
+if(TARGET quorl_shared)
+  set_target_properties(quorl_shared PROPERTIES EXPORT_NAME quorl_shared)
+  install(TARGETS quorl_shared EXPORT quorlTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 
 set(QUORL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quorl)
 install(EXPORT quorlTargets NAMESPACE quorl:: FILE quorlTargets.cmake
@@ -51,6 +61,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/quorl.pc.in
   ${PROJECT_BINARY_DIR}/quorl.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorl.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET quorl_shared)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/quorl-c.pc.in
+    ${PROJECT_BINARY_DIR}/quorl-c.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/quorl-c.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/doc/quorl.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
