@@ -9,6 +9,13 @@
 //   BM_full_vs_line_scan  one full run and one line scan per iteration;
 //                  "line_scans" is what a full run costs in line scans,
 //                  with both timed under the same conditions
+//   BM_api_play    the same play through the C interface: open a buffer,
+//                  quorl_map_performance, free; "vs_full" is its cost in
+//                  BM_full runs, both timed in the same iterations
+//   BM_api_table   a pp table of 4 mods sets x 4 accuracies through the C
+//                  interface; "vs_parse_4_difficulty" is its cost in units
+//                  of one parse plus 4 difficulty runs (the same mods),
+//                  timed in the same iterations
 // Every benchmark reports bytes per second of map text and objects per
 // second ("objects"), and the time per object ("s_per_object") so that the
 // generated maps of 10,000 and 100,000 objects show whether the cost grows
@@ -27,6 +34,7 @@
 
 #include "map_gen.h"
 #include "quorl.h"
+#include "quorl_c.h"
 #include "tests/support/shared_maps.h"
 
 namespace {
@@ -253,6 +261,123 @@ void BM_full_vs_line_scan(benchmark::State& state, const bench_map* m) {
   }
 }
 
+// One play through the C interface, as a program that links it runs it:
+// the same play as run_full (no mods, full combo, all 300s).
+bool run_api_play(const bench_map& m) {
+  quorl_map* map = nullptr;
+  const int32_t mode =
+      m.mode_override ? static_cast<int32_t>(m.mode) : QUORL_MODE_FROM_MAP;
+  if (quorl_map_open_buffer(m.text.data(), m.text.size(), mode, &map,
+                            nullptr) != QUORL_OK) {
+    return false;
+  }
+  quorl_settings settings;
+  quorl_settings_init(&settings);
+  quorl_play play;
+  quorl_play_init(&play);
+  quorl_performance perf;
+  const int rc = quorl_map_performance(map, &settings, &play, &perf);
+  benchmark::DoNotOptimize(perf);
+  quorl_map_free(map);
+  return rc == QUORL_OK;
+}
+
+// Times run_api_play and run_full in the same iterations; "vs_full" is the
+// ratio of their costs.
+void BM_api_play(benchmark::State& state, const bench_map* m) {
+  using clock = std::chrono::steady_clock;
+  clock::duration api{}, full{};
+  for (auto _ : state) {
+    const clock::time_point t0 = clock::now();
+    if (!run_api_play(*m)) {
+      state.SkipWithError("API play failed");
+      break;
+    }
+    const clock::time_point t1 = clock::now();
+    if (!run_full(*m)) {
+      state.SkipWithError("run failed");
+      break;
+    }
+    const clock::time_point t2 = clock::now();
+    api += t1 - t0;
+    full += t2 - t1;
+  }
+  set_rates(state, *m);
+  if (full.count() > 0) {
+    state.counters["vs_full"] =
+        static_cast<double>(api.count()) / static_cast<double>(full.count());
+  }
+}
+
+constexpr uint32_t table_mods[4] = {0, QUORL_MOD_HD, QUORL_MOD_HR,
+                                    QUORL_MOD_DT};
+constexpr double table_accuracies[4] = {95.0, 98.0, 99.0, 100.0};
+
+bool run_api_table(const bench_map& m) {
+  quorl_map* map = nullptr;
+  const int32_t mode =
+      m.mode_override ? static_cast<int32_t>(m.mode) : QUORL_MODE_FROM_MAP;
+  if (quorl_map_open_buffer(m.text.data(), m.text.size(), mode, &map,
+                            nullptr) != QUORL_OK) {
+    return false;
+  }
+  quorl_settings settings;
+  quorl_settings_init(&settings);
+  quorl_play play;
+  quorl_play_init(&play);
+  double pp[16];
+  const int rc = quorl_map_pp_table(map, &settings, &play, table_mods, 4,
+                                    table_accuracies, 4, pp);
+  benchmark::DoNotOptimize(pp);
+  quorl_map_free(map);
+  return rc == QUORL_OK;
+}
+
+// The floor of a table: one parse and one difficulty run per mods set.
+bool run_parse_4_difficulty(const bench_map& m) {
+  beatmap_reader* reader = new_reader();
+  if (!reader) return false;
+  set_mode(reader, m);
+  beatmap map;
+  int rc = quorl::parse_beatmap_buffer(reader, &map, m.text.data(),
+                                       static_cast<int64_t>(m.text.size()));
+  for (uint32_t mods : table_mods) {
+    if (rc < 0) break;
+    quorl::strain_calc calc;
+    rc = quorl::strain_calc_init(&calc);
+    if (rc >= 0) rc = quorl::calc_difficulty(&calc, &map, mods);
+    benchmark::DoNotOptimize(calc.stars);
+    quorl::strain_calc_free(&calc);
+  }
+  delete_reader(reader);
+  return rc >= 0;
+}
+
+void BM_api_table(benchmark::State& state, const bench_map* m) {
+  using clock = std::chrono::steady_clock;
+  clock::duration api{}, floor{};
+  for (auto _ : state) {
+    const clock::time_point t0 = clock::now();
+    if (!run_api_table(*m)) {
+      state.SkipWithError("API table failed");
+      break;
+    }
+    const clock::time_point t1 = clock::now();
+    if (!run_parse_4_difficulty(*m)) {
+      state.SkipWithError("parse or difficulty failed");
+      break;
+    }
+    const clock::time_point t2 = clock::now();
+    api += t1 - t0;
+    floor += t2 - t1;
+  }
+  set_rates(state, *m);
+  if (floor.count() > 0) {
+    state.counters["vs_parse_4_difficulty"] =
+        static_cast<double>(api.count()) / static_cast<double>(floor.count());
+  }
+}
+
 // What one probe of a map found: which stages succeed, and whether any
 // stage wrote to stderr (such maps are left out: their warnings would fill
 // the terminal and time the terminal instead of the program).
@@ -352,6 +477,16 @@ void register_all() {
       benchmark::RegisterBenchmark(
           ("BM_full_vs_line_scan/" + r.map->name).c_str(), BM_full_vs_line_scan,
           r.map);
+  // The C interface on the long generated map and on a long real one.
+  for (const registered_map& r : registered)
+    if (r.calculates &&
+        (r.map->name == "gen-100k" || r.map->name == "osu-1124896"))
+      benchmark::RegisterBenchmark(("BM_api_play/" + r.map->name).c_str(),
+                                   BM_api_play, r.map);
+  for (const registered_map& r : registered)
+    if (r.calculates && r.map->name == "gen-100k")
+      benchmark::RegisterBenchmark(("BM_api_table/" + r.map->name).c_str(),
+                                   BM_api_table, r.map);
 }
 
 void add_shared_maps() {
