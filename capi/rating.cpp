@@ -110,6 +110,9 @@ int compute_difficulty(quorl_map* h, const quorl_settings* s, int32_t passed,
   d.nsingles = calc.nsingles;
   d.nsingles_threshold = calc.nsingles_threshold;
   d.nobjects = m.nhitobjects;
+  d.ncircles = m.ncircles;
+  d.nsliders = m.nsliders;
+  d.nspinners = m.nspinners;
   d.ar = stats.ar;
   d.od = stats.od;
   d.cs = stats.cs;
@@ -387,7 +390,8 @@ int quorl_map_pp_table(quorl_map* map, const quorl_settings* settings,
                        const quorl_play* play, const uint32_t* mods,
                        size_t nmods, const double* acc, size_t nacc,
                        double* pp) {
-  if (!map || !settings || !play || !pp) return QUORL_E_NULL_ARGUMENT;
+  if (!map || !settings || !play) return QUORL_E_NULL_ARGUMENT;
+  if (!pp && nmods && nacc) return QUORL_E_NULL_ARGUMENT;
   if ((nmods && !mods) || (nacc && !acc)) return QUORL_E_NULL_ARGUMENT;
   if (nmods > 4096 || nacc > 4096) return QUORL_E_INVALID_ARGUMENT;
   int32_t passed;

@@ -228,6 +228,8 @@ typedef struct quorl_difficulty {
   int32_t nsingles_threshold; /* notes within the singletap bpm */
   int32_t max_combo;          /* of the map, or of its first N objects */
   int32_t nobjects;           /* objects rated (N for a partial play) */
+  /* The counters quorl prints, over the objects rated. */
+  int32_t ncircles, nsliders, nspinners;
   /* The settings shown after mods, as quorl's output gives them. */
   float ar, od, cs, hp;
   float speed_multiplier; /* clock rate */
@@ -296,7 +298,9 @@ QUORL_C_API int quorl_map_performance_if_fc(quorl_map* map,
  * percentages, the pp of `play` (its counts replaced by the accuracy) under
  * `settings` with those mods. `pp` receives nmods * nacc values, row i
  * (mods[i]) then column j (acc[j]): pp[i * nacc + j]. One difficulty run
- * per mods set. On failure of any cell nothing is written. */
+ * per distinct difficulty (mods that change no star rating, such as HD,
+ * share one). On failure of any cell nothing is written. `pp` may be null
+ * when the table is empty. */
 QUORL_C_API int quorl_map_pp_table(quorl_map* map,
                                    const quorl_settings* settings,
                                    const quorl_play* play,
