@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/map_gen.h"
@@ -19,15 +20,19 @@ namespace {
 using quorl_test::bits;
 
 struct job {
+  job(std::string t, int32_t m, uint32_t x)
+      : text(std::move(t)), mode(m), mods(x) {}
   std::string text;
   int32_t mode;
   uint32_t mods;
   double pp = 0, stars = 0, strain_sum = 0;
+  std::string warnings;
 };
 
 // One whole use of the interface: open, rate a play and its timeline, a
 // table, free. Returns false on any failure.
-bool rate(const job& j, double* pp, double* stars, double* strain_sum) {
+bool rate(const job& j, double* pp, double* stars, double* strain_sum,
+          std::string* warnings) {
   quorl_map* map = nullptr;
   if (quorl_map_open_buffer(j.text.data(), j.text.size(), j.mode, &map,
                             nullptr) != QUORL_OK) {
@@ -56,6 +61,7 @@ bool rate(const job& j, double* pp, double* stars, double* strain_sum) {
   *pp = perf.pp + table[3];
   *stars = perf.difficulty.stars;
   *strain_sum = sum;
+  *warnings = quorl_map_warnings(map, nullptr);
   quorl_map_free(map);
   return ok;
 }
@@ -65,13 +71,17 @@ TEST(CapiThreads, DistinctHandlesAgree) {
   for (int k = 0; k < 4; ++k) {
     const std::string text = quorl::bench::generate_map(
         300 + 150 * k, 100 + static_cast<uint64_t>(k));
-    jobs.push_back({text, QUORL_MODE_FROM_MAP,
-                    k % 2 ? QUORL_MOD_HR : QUORL_MOD_DT | QUORL_MOD_HD});
-    jobs.push_back({text, QUORL_MODE_TAIKO, k % 2 ? 0u : QUORL_MOD_HT});
+    jobs.push_back(job{text, QUORL_MODE_FROM_MAP,
+                       k % 2 ? QUORL_MOD_HR : QUORL_MOD_DT | QUORL_MOD_HD});
+    jobs.push_back(job{text, QUORL_MODE_TAIKO, k % 2 ? 0u : QUORL_MOD_HT});
   }
+  // A map whose odd lines draw warnings: each handle collects its own.
+  jobs.push_back(job{quorl::bench::generate_odd_map(200, 7),
+                     QUORL_MODE_FROM_MAP, QUORL_MOD_HR});
   for (job& j : jobs) {
-    ASSERT_TRUE(rate(j, &j.pp, &j.stars, &j.strain_sum));
+    ASSERT_TRUE(rate(j, &j.pp, &j.stars, &j.strain_sum, &j.warnings));
   }
+  ASSERT_FALSE(jobs.back().warnings.empty());
 
   constexpr int threads = 8;
   constexpr int rounds = 6;
@@ -84,8 +94,10 @@ TEST(CapiThreads, DistinctHandlesAgree) {
         // the same map at the same time.
         const job& j = jobs[t % 2 ? 0 : (t / 2 + r) % jobs.size()];
         double pp, stars, sum;
-        if (!rate(j, &pp, &stars, &sum) || bits(pp) != bits(j.pp) ||
-            bits(stars) != bits(j.stars) || bits(sum) != bits(j.strain_sum)) {
+        std::string warnings;
+        if (!rate(j, &pp, &stars, &sum, &warnings) || bits(pp) != bits(j.pp) ||
+            bits(stars) != bits(j.stars) || bits(sum) != bits(j.strain_sum) ||
+            warnings != j.warnings) {
           ++mismatches;
         }
       }
