@@ -1,0 +1,212 @@
+// Types of the quorl package (src/index.js).
+
+/** Mods as a text ("HDDT", "+hdhr", "NM", "") or a bitmask of MODS bits. */
+export type Mods = string | number;
+
+/** The mods bits, as the C interface and quorl's JSON "mods" give them. */
+export declare const MODS: Readonly<{
+  NF: 1;
+  EZ: 2;
+  TD: 4;
+  HD: 8;
+  HR: 16;
+  DT: 64;
+  HT: 256;
+  NC: 512;
+  FL: 1024;
+  SO: 4096;
+}>;
+
+/** What a difficulty depends on. */
+export interface SettingsOptions {
+  mods?: Mods;
+  /** Base approach rate, overall difficulty, circle size replacing the map's. */
+  ar?: number | null;
+  od?: number | null;
+  cs?: number | null;
+  /** The highest 1/2 bpm counted as singletappable (240 by default). */
+  singletapBpm?: number | null;
+  /** Rate only the first N hit objects, as a failed play; 0 or absent: all. */
+  passedObjects?: number | null;
+}
+
+/** A play: an accuracy or hit counts (not both), misses, combo, score version. */
+export interface PlayOptions extends SettingsOptions {
+  /** Accuracy in percent, 0 to 100; the hit counts are derived from it. */
+  acc?: number | null;
+  n300?: number | null;
+  n100?: number | null;
+  n50?: number | null;
+  misses?: number | null;
+  /** The highest combo; full combo by default. */
+  combo?: number | null;
+  /** 1 or 2. */
+  scoreVersion?: number | null;
+}
+
+export interface PpTableOptions extends Omit<PlayOptions, "mods" | "acc" | "n300" | "n100" | "n50"> {
+  /** One row per mods set; [no mods] by default. */
+  mods?: Mods[];
+  /** One column per accuracy in percent; [95, 98, 99, 100] by default. */
+  acc?: number[];
+}
+
+export interface Difficulty {
+  stars: number;
+  /** Standard only (0 in taiko). */
+  aimStars: number;
+  /** In taiko equal to stars. */
+  speedStars: number;
+  nSingles: number;
+  nSinglesThreshold: number;
+  /** Null when the map has no maximum combo to give (no timing points). */
+  maxCombo: number | null;
+  /** Objects rated (N for a partial play). */
+  nObjects: number;
+  /** The settings after mods, as quorl shows them (single precision). */
+  ar: number;
+  od: number;
+  cs: number;
+  hp: number;
+  speedMultiplier: number;
+  hitwindow300Ms: number;
+}
+
+export interface Performance {
+  pp: number;
+  aimPp: number;
+  speedPp: number;
+  accPp: number;
+  /** Fraction, 0 to 1. */
+  accuracy: number;
+  n300: number;
+  n100: number;
+  n50: number;
+  misses: number;
+  combo: number;
+  maxCombo: number;
+  scoreVersion: number;
+  difficulty: Difficulty;
+}
+
+export interface PpTable {
+  mods: Mods[];
+  acc: number[];
+  /** pp[i][j]: mods[i] at acc[j]. */
+  pp: number[][];
+}
+
+export interface Timeline {
+  /** Each section's start in map milliseconds; a value holds until the next. */
+  timeMs: Float64Array;
+  strain: Float64Array;
+}
+
+export interface Strains {
+  /** Standard's speed strain, or taiko's one strain. */
+  speed: Timeline;
+  /** Standard only. */
+  aim: Timeline | null;
+}
+
+export interface MapInfo {
+  /** The mode the map is played in (0 standard, 1 taiko). */
+  mode: number;
+  /** The map's own Mode line. */
+  fileMode: number;
+  formatVersion: number;
+  nObjects: number;
+  nCircles: number;
+  nSliders: number;
+  nSpinners: number;
+  maxCombo: number | null;
+  nTimingPoints: number;
+  ar: number;
+  od: number;
+  cs: number;
+  hp: number;
+  sliderMultiplier: number;
+  sliderTickRate: number;
+  firstObjectMs: number;
+  lastObjectMs: number;
+  /** At rate 1, in ms. */
+  lengthMs: number;
+  bpmMin: number;
+  bpmMax: number;
+  /** The beats per minute that last longest. */
+  bpmMain: number;
+  /** The clock rate of the mods passed, and the same figures under it. */
+  rate: number;
+  rateLengthMs: number;
+  rateBpmMin: number;
+  rateBpmMax: number;
+  rateBpmMain: number;
+}
+
+/** One parsed map. Call free() when done. */
+export declare class Beatmap {
+  private constructor();
+  /** Null when the map has no such line. */
+  readonly title: string | null;
+  readonly titleUnicode: string | null;
+  readonly artist: string | null;
+  readonly artistUnicode: string | null;
+  readonly creator: string | null;
+  readonly version: string | null;
+  readonly mode: number;
+  readonly fileMode: number;
+  readonly formatVersion: number;
+  readonly nObjects: number;
+  readonly nCircles: number;
+  readonly nSliders: number;
+  readonly nSpinners: number;
+  readonly maxCombo: number | null;
+  readonly ar: number;
+  readonly od: number;
+  readonly cs: number;
+  readonly hp: number;
+  readonly lengthMs: number;
+  readonly bpmMin: number;
+  readonly bpmMax: number;
+  readonly bpmMain: number;
+  /** The parser's and the calculation's warnings, one per line. */
+  readonly warnings: string;
+  readonly freed: boolean;
+  info(options?: { mods?: Mods }): MapInfo;
+  difficulty(options?: SettingsOptions): Difficulty;
+  performance(options?: PlayOptions): Performance;
+  /** The same play with its misses turned into 300s and a full combo. */
+  ppIfFc(options?: PlayOptions): Performance;
+  ppTable(options?: PpTableOptions): PpTable;
+  strains(options?: SettingsOptions): Strains;
+  clearWarnings(): void;
+  free(): void;
+}
+
+export interface Quorl {
+  /** The library's version, as `quorl -v` prints it. */
+  readonly version: string;
+  /** The size of the instance's memory in bytes. */
+  readonly memoryBytes: number;
+  /**
+   * Reads a .osu file's bytes (or its text). `mode` plays the map in
+   * another game mode (1: taiko). Throws a QuorlError when it cannot be read.
+   */
+  parse(data: Uint8Array | ArrayBuffer | ArrayBufferView | string, options?: { mode?: number | null }): Beatmap;
+  parseMods(mods: Mods): number;
+  formatMods(bits: number): string;
+}
+
+/** A failure of the calculator, with the C interface's negative code. */
+export declare class QuorlError extends Error {
+  readonly name: "QuorlError";
+  readonly code: number;
+  /** Where the parser stopped (empty when it is not a parse failure). */
+  readonly lastLine: string;
+  readonly lastPosition: string;
+  /** The warnings the parser gave before it failed. */
+  readonly warnings: string;
+}
+
+/** Instantiates the WebAssembly module (embedded; nothing is fetched). */
+export declare function loadQuorl(options?: object): Promise<Quorl>;

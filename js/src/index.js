@@ -1,0 +1,14 @@
+// quorl for JavaScript: star ratings and performance points of osu! maps,
+// computed by the WebAssembly build of quorl's library, with the numbers
+// of the quorl program to the last bit.
+import createQuorlWasm from "../dist/quorl_wasm.mjs";
+import { loadQuorlWith, QuorlError, MODS } from "./api.js";
+
+export { QuorlError, MODS };
+
+// Instantiates the module (about a millisecond; the module is embedded, so
+// nothing is fetched) and returns the object that parses maps. Instances
+// are independent; one is enough for a program.
+export function loadQuorl(options) {
+  return loadQuorlWith(createQuorlWasm, options);
+}

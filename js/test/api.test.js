@@ -1,0 +1,226 @@
+// The package's behaviour as a caller meets it: inputs it takes, the values
+// it hands back, the errors it throws and the lifetime of a map.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { loadQuorl, QuorlError, MODS } from "../src/index.js";
+import { root, bits } from "./support.js";
+
+const demo = readFileSync(join(root, "examples/maps/demo.osu"));
+const fixture = (name) => readFileSync(join(root, "tests/cli/fixtures", name));
+const q = await loadQuorl();
+
+test("a map reads the same from a Uint8Array, an ArrayBuffer, a DataView and a string", () => {
+  const forms = [
+    demo,
+    demo.buffer.slice(demo.byteOffset, demo.byteOffset + demo.byteLength),
+    new DataView(demo.buffer, demo.byteOffset, demo.byteLength),
+    demo.toString("utf8"),
+  ];
+  const stars = forms.map((data) => {
+    const map = q.parse(data);
+    const s = map.difficulty({ mods: "HDDT" }).stars;
+    map.free();
+    return bits(s);
+  });
+  assert.equal(new Set(stars).size, 1);
+  assert.throws(() => q.parse(42), TypeError);
+});
+
+test("the map's facts and texts", () => {
+  const map = q.parse(demo);
+  assert.equal(map.title, "Quorl Demo");
+  assert.equal(map.titleUnicode, "クオール・デモ");
+  assert.equal(map.artist, "The Quorl Developers");
+  assert.equal(map.creator, "quorl");
+  assert.equal(map.version, "Demo");
+  assert.deepEqual(
+    [map.mode, map.nCircles, map.nSliders, map.nSpinners, map.nObjects, map.maxCombo],
+    [0, 30, 6, 1, 37, 49]);
+  const dt = map.info({ mods: "DT" });
+  assert.equal(dt.rate, 1.5);
+  assert.equal(dt.rateLengthMs, dt.lengthMs / 1.5);
+  assert.equal(dt.rateBpmMain, dt.bpmMain * 1.5);
+  map.free();
+  // A text the map lacks is null; bytes that are not UTF-8 are replaced.
+  const bare = q.parse("osu file format v14\n[Metadata]\nTitle:only\n[HitObjects]\n");
+  assert.deepEqual([bare.title, bare.artist, bare.creator, bare.version], ["only", null, null, null]);
+  bare.free();
+  const bad = q.parse(fixture("malformed-utf8.osu"));
+  assert.match(bad.title + bad.artist + bad.version + bad.creator, /\ufffd/);
+  bad.free();
+});
+
+test("the results are consistent with each other", () => {
+  const map = q.parse(demo);
+  const play = { mods: "HDDT", acc: 97, misses: 2 };
+  const perf = map.performance(play);
+  assert.deepEqual(perf.difficulty, map.difficulty({ mods: "HDDT" }));
+  assert.equal(perf.n300 + perf.n100 + perf.n50 + perf.misses, map.nObjects);
+  assert.equal(perf.combo, perf.maxCombo - 2);
+  // pp if FC: the misses become 300s and the combo is full.
+  const fc = map.ppIfFc(play);
+  assert.deepEqual([fc.n300, fc.n100, fc.n50, fc.misses, fc.combo],
+    [perf.n300 + 2, perf.n100, perf.n50, 0, perf.maxCombo]);
+  const counts = map.performance({ mods: "HDDT", n100: fc.n100, n50: fc.n50 });
+  assert.equal(bits(fc.pp), bits(counts.pp));
+  // Each cell of a pp table is the pp of that play.
+  const table = map.ppTable({ mods: ["NM", "HR", 72], acc: [95, 99.5, 100], misses: 1 });
+  assert.deepEqual(table.mods, ["NM", "HR", 72]);
+  table.mods.forEach((mods, i) => table.acc.forEach((acc, j) => {
+    const one = map.performance({ mods, acc, misses: 1 });
+    assert.equal(bits(table.pp[i][j]), bits(one.pp), `${mods} ${acc}%`);
+  }));
+  // Mods are text in any case and order, with or without "+", or bits.
+  const hddt = map.difficulty({ mods: "HDDT" }).stars;
+  for (const mods of ["+dthd", "DTHD", MODS.HD | MODS.DT]) {
+    assert.equal(bits(map.difficulty({ mods }).stars), bits(hddt));
+  }
+  assert.equal(q.formatMods(q.parseMods("+dtHD")), "HDDT");
+  map.free();
+});
+
+test("a partial play is the map cut after its first objects", () => {
+  const map = q.parse(demo);
+  const part = map.performance({ passedObjects: 10 });
+  assert.equal(part.difficulty.nObjects, 10);
+  assert.ok(part.maxCombo < map.maxCombo);
+  assert.ok(part.pp < map.performance().pp);
+  assert.throws(() => map.performance({ passedObjects: 38 }), RangeError);
+  map.free();
+});
+
+test("strain timelines: one point per section, aim only in standard", () => {
+  const map = q.parse(demo);
+  for (const mods of ["", "DT", "HT"]) {
+    const { speed, aim } = map.strains({ mods });
+    assert.equal(speed.timeMs.length, speed.strain.length);
+    assert.equal(aim.timeMs.length, speed.timeMs.length);
+    const rate = map.info({ mods }).rate;
+    // Sections are 400 ms of real time, starting at 0.
+    assert.equal(speed.timeMs[0], 0);
+    for (let i = 1; i < speed.timeMs.length; ++i) {
+      assert.ok(speed.timeMs[i] > speed.timeMs[i - 1]);
+      assert.equal(speed.timeMs[i] % (400 * rate), 0);
+    }
+    assert.ok(speed.timeMs.at(-1) <= map.info().lastObjectMs);
+  }
+  map.free();
+  const taiko = q.parse(fixture("taiko.osu"));
+  const t = taiko.strains();
+  assert.equal(t.aim, null);
+  assert.ok(t.speed.strain.some((v) => v > 0));
+  taiko.free();
+  // Played as taiko, a standard map has one strain too.
+  const converted = q.parse(demo, { mode: 1 });
+  assert.equal(converted.mode, 1);
+  assert.equal(converted.strains().aim, null);
+  converted.free();
+});
+
+test("a map that cannot be read throws a QuorlError saying where the parser stopped", () => {
+  const cases = [
+    [fixture("unclosed.osu"), -1, "[Metadata", "Metadata"],
+    [new Uint8Array([0x00, 0xff, 0x10, 0x80]), null, null, null],
+    [readFileSync(join(root, "tests/cli/fixtures/std.osu")).subarray(0, 0), null, null, null],
+  ];
+  for (const [data, code, lastLine, lastPosition] of cases) {
+    try {
+      q.parse(data);
+      assert.fail("parsed");
+    } catch (e) {
+      assert.ok(e instanceof QuorlError, String(e));
+      assert.ok(e instanceof Error);
+      assert.equal(e.name, "QuorlError");
+      assert.ok(e.code < 0);
+      assert.ok(e.message.length > 0);
+      if (code !== null) assert.equal(e.code, code);
+      if (lastLine !== null) assert.equal(e.lastLine, lastLine);
+      if (lastPosition !== null) assert.equal(e.lastPosition, lastPosition);
+    }
+  }
+});
+
+test("what the calculator refuses is a QuorlError with its code", () => {
+  // Without timing points there is no maximum combo, so no pp.
+  const map = q.parse("osu file format v14\n[HitObjects]\n100,100,500,1,0\n");
+  assert.equal(map.maxCombo, null);
+  assert.equal(map.difficulty().maxCombo, null);
+  assert.throws(() => map.performance(), (e) => e instanceof QuorlError && e.code === -6);
+  assert.match(map.warnings, /no timing points/);
+  map.clearWarnings();
+  assert.equal(map.warnings, "");
+  // Score version 3 does not exist.
+  const demoMap = q.parse(demo);
+  assert.throws(() => demoMap.performance({ scoreVersion: 3 }),
+    (e) => e instanceof QuorlError && e.code === -4);
+  demoMap.free();
+  map.free();
+});
+
+test("bad arguments are TypeErrors and RangeErrors that name the problem", () => {
+  const map = q.parse(demo);
+  const cases = [
+    [{ mods: "HDXY" }, RangeError, /unknown mod "XY" in "HDXY"/],
+    [{ mods: 1 << 20 }, RangeError, /unknown mods bits/],
+    [{ mods: ["HD"] }, TypeError, /mods/],
+    [{ acc: 101 }, RangeError, /acc/],
+    [{ acc: NaN }, RangeError, /acc/],
+    [{ acc: "98" }, TypeError, /acc/],
+    [{ n100: 1.5 }, RangeError, /n100/],
+    [{ misses: -1 }, RangeError, /misses/],
+    [{ misses: 65536 }, RangeError, /misses/],
+    [{ combo: -2 }, RangeError, /combo/],
+    [{ acc: 95, n100: 3 }, TypeError, /not both/],
+    [{ ar: Infinity }, RangeError, /ar/],
+    [{ singletapBpm: 0 }, RangeError, /singletapBpm/],
+    [{ passedObjects: -1 }, RangeError, /passedObjects/],
+    [{ accuracy: 95 }, TypeError, /unknown option "accuracy"/],
+  ];
+  for (const [options, type, message] of cases) {
+    assert.throws(() => map.performance(options), (e) => e instanceof type && message.test(e.message),
+      JSON.stringify(options));
+  }
+  assert.throws(() => map.ppTable({ acc: [95, 120] }), RangeError);
+  assert.throws(() => map.ppTable({ mods: "HD" }), TypeError);
+  assert.throws(() => q.parse(demo, { mode: -3 }), RangeError);
+  // A failed call leaves the map usable.
+  assert.equal(typeof map.performance().pp, "number");
+  map.free();
+});
+
+test("a freed map says so; freeing twice is harmless", () => {
+  const map = q.parse(demo);
+  map.free();
+  map.free();
+  assert.equal(map.freed, true);
+  assert.throws(() => map.difficulty(), /freed/);
+  assert.throws(() => map.warnings, /freed/);
+});
+
+test("maps opened and freed give their memory back", () => {
+  const round = () => {
+    for (let i = 0; i < 500; ++i) {
+      const m = q.parse(demo);
+      m.ppTable({ mods: ["NM", "HD"], acc: [95, 100] });
+      m.strains({ mods: "DT" });
+      m.free();
+    }
+  };
+  round();
+  const before = q.memoryBytes;
+  round();
+  round();
+  assert.equal(q.memoryBytes, before);
+});
+
+test("instances are independent", async () => {
+  const other = await loadQuorl();
+  const a = q.parse(demo);
+  const b = other.parse(demo);
+  assert.equal(bits(a.performance({ mods: "HR" }).pp), bits(b.performance({ mods: "HR" }).pp));
+  a.free();
+  assert.equal(typeof b.difficulty().stars, "number");
+  b.free();
+});
