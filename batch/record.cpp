@@ -399,13 +399,22 @@ bool rate_item(const batch_options& o, const work_item& item,
   }
 
   bool all_rated = true;
+  quorl_map_info info{};
+  uint32_t info_rate_bits = 0;
+  bool have_info = false;
   const size_t nmods = o.mods_list.empty() ? 1 : o.mods_list.size();
   const size_t nacc = o.acc_list.empty() ? 1 : o.acc_list.size();
   for (size_t i = 0; i < nmods; ++i) {
     quorl_settings settings = o.settings;
     if (!o.mods_list.empty()) settings.mods |= o.mods_list[i];
-    quorl_map_info info{};
-    quorl_map_get_info(map, settings.mods, &info);
+    // The facts depend on the clock rate alone: one call per rate.
+    const uint32_t rate_bits =
+        settings.mods & (QUORL_MOD_DT | QUORL_MOD_NC | QUORL_MOD_HT);
+    if (!have_info || rate_bits != info_rate_bits) {
+      quorl_map_get_info(map, rate_bits, &info);
+      info_rate_bits = rate_bits;
+      have_info = true;
+    }
     std::string strains;
     if (o.strains && o.format == output_format::json) {
       strains = strains_json(map, settings, info.mode);

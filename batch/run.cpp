@@ -36,6 +36,9 @@ using clock_type = std::chrono::steady_clock;
 constexpr auto progress_period = std::chrono::milliseconds(100);
 // Records are gathered up to this size before they go out in one write.
 constexpr size_t write_batch_bytes = 64 * 1024;
+// Past this much text held back for ordering (strain timelines of many
+// plays make large records), only the next map to write may be started.
+constexpr size_t max_held_bytes = 16 * 1024 * 1024;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -77,6 +80,7 @@ struct shared_state {
   std::vector<slot> ring;
   unsigned long long produced = 0;  // items handed out so far
   unsigned long long written = 0;   // the next item to write
+  size_t held_bytes = 0;            // text in the ready slots
   bool walk_done = false;
   bool stop = false;
 };
@@ -101,9 +105,11 @@ void worker_thread(const batch_options& o, shared_state* s) {
   std::unique_lock<std::mutex> lock(s->m);
   for (;;) {
     s->work_cv.wait(lock, [s] {
-      return s->stop || (s->walk_done && s->queue.empty()) ||
-             (!s->queue.empty() &&
-              s->queue.front().index < s->written + s->window);
+      if (s->stop || (s->walk_done && s->queue.empty())) return true;
+      if (s->queue.empty()) return false;
+      const unsigned long long next = s->queue.front().index;
+      return next < s->written + s->window &&
+             (s->held_bytes < max_held_bytes || next == s->written);
     });
     if (s->stop || s->queue.empty()) return;
     queued_item q = std::move(s->queue.front());
@@ -116,6 +122,7 @@ void worker_thread(const batch_options& o, shared_state* s) {
 
     lock.lock();
     slot& out = s->ring[q.index % s->window];
+    s->held_bytes += text.size();
     out.text = std::move(text);
     out.failed = !rated;
     out.ready = true;
@@ -232,6 +239,7 @@ int run_batch(const batch_options& o) {
         slot& next = s.ring[s.written % s.window];
         if (!next.ready) break;
         batch.append(next.text);
+        s.held_bytes -= next.text.size();
         next.text = std::string();
         next.ready = false;
         (next.failed ? failed : rated) += 1;

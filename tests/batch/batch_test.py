@@ -371,6 +371,38 @@ class Behaviour(unittest.TestCase):
         self.assertIn(len(records(out)), (1, 2, 3))
 
 
+class Readme(unittest.TestCase):
+    """The README's quorl-batch commands run as a user would copy them."""
+
+    def test_rating_a_folder(self):
+        text = open(os.path.join(ARGS.source, "README.md"),
+                    encoding="utf-8").read()
+        at = text.index("<!-- batch-folder -->")
+        start = text.index("\n", text.index("```", at)) + 1
+        block = text[start:text.index("```", start)]
+        with tempfile.TemporaryDirectory() as tmp:
+            # The repository's folders, without writing into the tree.
+            for top in ("examples", "tests"):
+                os.symlink(os.path.join(ARGS.source, top),
+                           os.path.join(tmp, top))
+            env = dict(os.environ, PATH=os.path.dirname(ARGS.batch) +
+                       os.pathsep + os.environ["PATH"])
+            run = subprocess.run(["sh", "-c", block], cwd=tmp, env=env,
+                                 capture_output=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(os.path.join(tmp, "ratings.jsonl"), "rb") as f:
+                rs = records(f.read())
+        maps = [os.path.relpath(os.path.join(d, f), ARGS.source)
+                for top in ("examples", "tests")
+                for d, _, files in os.walk(os.path.join(ARGS.source, top))
+                for f in files if f.endswith(".osu")]
+        self.assertEqual(sorted(set(r["path"] for r in rs)), sorted(maps))
+        lines = run.stdout.decode().splitlines()
+        self.assertEqual(len(lines), len(rs))
+        self.assertTrue(all(line.startswith(r["path"] + " ")
+                            for line, r in zip(lines, rs)))
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

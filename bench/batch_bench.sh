@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# quorl-batch against one quorl process per map, side by side in one run,
+# over a generated collection in a temporary folder: throughput against
+# find | xargs, scaling with the thread count, peak memory at two
+# collection sizes, and the cost of a 5 x 4 pp table against a single play.
+# Figures are ratios measured here and now; the machine may be shared, so
+# run it on a quiet one and read the core count it prints.
+#
+# usage: bench/batch_bench.sh BUILD_DIR [MAPS]   (MAPS: 10000 by default)
+# BUILD_DIR holds cli/quorl, batch/quorl-batch and a map generator
+# (bench/quorl_mapgen or tests/batch/quorl_batch_mapgen).
+set -euo pipefail
+
+build=$(cd "${1:?usage: $0 BUILD_DIR [MAPS]}" && pwd)
+maps=${2:-10000}
+quorl=$build/cli/quorl
+batch=$build/batch/quorl-batch
+mapgen=$build/bench/quorl_mapgen
+[[ -x $mapgen ]] || mapgen=$build/tests/batch/quorl_batch_mapgen
+for tool in "$quorl" "$batch" "$mapgen"; do
+  [[ -x $tool ]] || { echo "missing $tool" >&2; exit 1; }
+done
+cores=$(nproc)
+objects=870  # about 45 KB of map text, as a typical map
+small=$((maps / 10))
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# A Songs folder: one folder per hundred maps, each map its own seed.
+echo "generating $maps maps of $objects objects in $tmp ..."
+seq 1 "$maps" | xargs -P "$cores" -n 200 bash -c '
+  root=$0 gen=$1; shift
+  for i; do
+    d=$root/songs/$((i / 100)); mkdir -p "$d"; "$gen" '"$objects"' "$d/map$i.osu" "$i"
+  done' "$tmp" "$mapgen"
+mkdir -p "$tmp/small"
+find "$tmp/songs" -name '*.osu' | sort | awk -v n="$small" 'NR <= n' |
+  while read -r f; do ln "$f" "$tmp/small/$(basename "$f")"; done
+size=$(du -sk "$tmp/songs" | cut -f1)
+echo "collection: $maps maps, $((size / 1024)) MB; cores: $cores"
+cat "$tmp"/songs/*/*.osu > /dev/null  # into the page cache for every run
+
+# measure LABEL COMMAND...: wall seconds, CPU seconds and peak resident
+# memory of the command (run by bash, output to /dev/null), best of three.
+measure() {
+  python3 - "$@" <<'EOF'
+import resource, subprocess, sys, time
+label, cmd = sys.argv[1], sys.argv[2:]
+best = None
+for _ in range(3):
+    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t0 = time.monotonic()
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, check=False)
+    wall = time.monotonic() - t0
+    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
+    if best is None or wall < best[0]:
+        best = (wall, cpu)
+# ru_maxrss of the children is the largest of any child, in KB.
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+print("%s %.6f %.6f %d" % (label, best[0], best[1], peak))
+EOF
+}
+field() { awk -v k="$1" -v n="$2" '$1 == k { print $n }' "$tmp/results"; }
+: > "$tmp/results"
+
+echo "== throughput, one play (98%), $maps maps"
+measure batch_all "$batch" -q -j "$cores" 98% "$tmp/songs" >> "$tmp/results"
+measure xargs_all bash -c "find '$tmp/songs' -name '*.osu' -print0 |
+  xargs -0 -P $cores -I{} '$quorl' {} 98% -ojson" >> "$tmp/results"
+python3 - "$maps" "$(field batch_all 2)" "$(field xargs_all 2)" <<'EOF'
+import sys
+n, b, x = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+print("quorl-batch -j N:     %8.0f maps/s" % (n / b))
+print("find | xargs -P N:    %8.0f maps/s" % (n / x))
+print("ratio:                %8.2f x  (target >= 3)" % (x / b))
+EOF
+
+echo "== scaling, $maps maps"
+jobs_list="1 2 4 8"
+[[ $cores -gt 8 ]] && jobs_list="$jobs_list $cores"
+for j in $jobs_list; do
+  measure "j$j" "$batch" -q -j "$j" 98% "$tmp/songs" >> "$tmp/results"
+done
+for j in $jobs_list; do
+  python3 - "$j" "$maps" "$(field j1 2)" "$(field "j$j" 2)" "$(field "j$j" 3)" <<'EOF'
+import sys
+j, n = int(sys.argv[1]), int(sys.argv[2])
+one, t, cpu = float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
+# CPU per map that stays flat while the rate stops growing means the cores
+# were busy with other work, not that the threads wait on each other.
+print("-j %-3d %8.0f maps/s  %5.2f x the -j 1 rate  (%.2f of %d x; target >= 0.7)"
+      "  %.3f ms CPU/map" % (j, n / t, one / t, one / t / j, j, cpu / n * 1000))
+EOF
+done
+
+echo "== peak memory, -j $cores"
+measure mem_small "$batch" -q -j "$cores" "$tmp/small" >> "$tmp/results"
+measure mem_all "$batch" -q -j "$cores" "$tmp/songs" >> "$tmp/results"
+measure mem_table "$batch" -q -j "$cores" --strains --mods NM,HD,HR,DT,HDDT \
+  --acc 95,98,99,100 "$tmp/songs" >> "$tmp/results"
+echo "$small maps:  $(field mem_small 4) KB"
+echo "$maps maps: $(field mem_all 4) KB"
+echo "$maps maps, 5 x 4 table with strains: $(field mem_table 4) KB"
+
+echo "== pp table (NM,HD,HR,DT,HDDT x 95,98,99,100) against one play, -j 1, $small maps"
+measure one_play "$batch" -q -j 1 98% "$tmp/small" >> "$tmp/results"
+measure table "$batch" -q -j 1 --mods NM,HD,HR,DT,HDDT --acc 95,98,99,100 \
+  "$tmp/small" >> "$tmp/results"
+python3 - "$small" "$(field one_play 3)" "$(field table 3)" <<'EOF'
+import sys
+n, one, table = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+print("one play:  %.3f ms of CPU per map" % (one / n * 1000))
+print("table:     %.3f ms of CPU per map (20 records)" % (table / n * 1000))
+print("ratio:     %.2f x  (target < 2)" % (table / one))
+EOF
