@@ -1,6 +1,8 @@
 // quorl-batch: rates a whole collection of maps for one or many plays and
 // prints one record per map and play.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "batch/options.h"
 #include "batch/run.h"
@@ -9,7 +11,9 @@ int main(int argc, char** argv) {
   quorl::batch::batch_options options;
   switch (quorl::batch::parse_command_line(argc, argv, &options)) {
     case quorl::batch::parse_outcome::exit_ok:
-      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+      if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+      std::fprintf(stderr, "quorl-batch: stdout: %s\n", std::strerror(errno));
+      return 1;
     case quorl::batch::parse_outcome::usage_error:
       return 2;
     case quorl::batch::parse_outcome::run:
