@@ -9,7 +9,9 @@
 #include "base/exact_math.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "base/exact_math_tables.h"
 
@@ -24,15 +26,22 @@ using exact_tables::table_size;
 
 constexpr uint64_t sign_bit = 0x8000000000000000ULL;
 constexpr uint64_t quiet_bit = 0x0008000000000000ULL;
+constexpr uint64_t one_bits = 0x3ff0000000000000ULL;  // 1.0
 // The NaN an invalid operation gives on x86 (0/0, inf - inf): negative.
 constexpr uint64_t default_nan_bits = 0xfff8000000000000ULL;
 constexpr uint64_t inf_bits = 0x7ff0000000000000ULL;
 
+// memcpy rather than std::bit_cast: the C++ library of the WebAssembly
+// toolchain has no bit_cast yet.
 inline uint64_t bits(double x) {
-  return std::bit_cast<uint64_t>(x);
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
 }
 inline double from_bits(uint64_t b) {
-  return std::bit_cast<double>(b);
+  double x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
 }
 inline double quiet(double nan) {
   return from_bits(bits(nan) | quiet_bit);
@@ -293,6 +302,39 @@ double fma_integer(double a, double b, double c) {
 #endif
 }
 
+// fused(a, b, c) for a Horner step, where |a * b| is mostly far below |c|.
+// c + a * b rounded once to th is then already the fused result, unless the
+// two rounding errors (that of the sum, exact, and that of the product, at
+// most |a * b| 2^-53) could reach half the gap to th's neighbour; only then
+// does it take the full route. Any a, b, c give the fused result; the
+// shortcut only makes the usual case cheaper.
+[[gnu::always_inline]] inline double fused_small(double a, double b, double c) {
+#if defined(QUORL_HW_FMA)
+  return __builtin_fma(a, b, c);
+#else
+  const double p = a * b;
+  const double th = c + p;
+  const double bb = th - c;
+  const double tl = (c - (th - bb)) + (p - bb);
+  const uint64_t tb = bits(th);
+  const uint64_t field = tb & inf_bits;
+  // Half an ulp of th, halved again at a power of two, whose gap below is
+  // half as wide.
+  const double half_ulp = from_bits(field - (53ULL << 52));
+  const double limit =
+      (tb & ((1ULL << 52) - 1)) == 0 ? 0.5 * half_ulp : half_ulp;
+  // th and the product stay clear of the subnormal range (so that the bound
+  // on the product's error holds), and th is finite.
+  const bool in_range =
+      field >= (60ULL << 52) && field < inf_bits &&
+      (p == 0.0 ? (a == 0.0 || b == 0.0) : std::fabs(p) >= 0x1p-960);
+  if (in_range && std::fabs(tl) + std::fabs(p) * 0x1p-53 < limit) [[likely]] {
+    return th;
+  }
+  return fma_soft(a, b, c);
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // log
 
@@ -305,10 +347,11 @@ double log_near_one(double x) {
   const double r = x - 1.0;
   const double r2 = r * r;
   const double r3 = r * r2;
-  const double p0 = fused(r2, b[3], fused(r, b[2], b[1]));
-  const double p1 = fused(r2, b[6], fused(r, b[5], b[4]));
-  const double p2 = fused(r3, b[10], fused(r2, b[9], fused(r, b[8], b[7])));
-  const double poly = fused(fused(p2, r3, p1), r3, p0);
+  const double p0 = fused_small(r2, b[3], fused_small(r, b[2], b[1]));
+  const double p1 = fused_small(r2, b[6], fused_small(r, b[5], b[4]));
+  const double p2 =
+      fused_small(r3, b[10], fused_small(r2, b[9], fused_small(r, b[8], b[7])));
+  const double poly = fused_small(fused_small(p2, r3, p1), r3, p0);
   // r split at 2^-27 of its size so that rhi^2 is exact. r * 2^27 is exact,
   // so the fused r + r * 2^27 of the reference rounds as this sum does.
   const double w = r * 0x1p27;
@@ -344,8 +387,9 @@ inline double log_core(uint64_t ix) {
   const double hi = w + r;
   const double lo = fused(kd, log_data.ln2_lo, w - hi + r);
   const double r2 = r * r;
-  const double q = fused(r2, fused(r, a[4], a[3]), fused(r, a[2], a[1]));
-  return fused(r * r2, q, fused(r2, a[0], lo)) + hi;
+  const double q =
+      fused_small(r2, fused_small(r, a[4], a[3]), fused_small(r, a[2], a[1]));
+  return fused_small(r * r2, q, fused(r2, a[0], lo)) + hi;
 }
 
 double log_special(double x, uint64_t ix) {
@@ -358,16 +402,18 @@ double log_special(double x, uint64_t ix) {
 
 }  // namespace
 
+// The Horner-step shortcut is right for any arguments; taking it here also
+// puts it under the tests of exact_fma.
 double exact_fma(double a, double b, double c) {
-  return fma_soft(a, b, c);
+  return fused_small(a, b, c);
 }
 
 double exact_log(double x) {
   const uint64_t ix = bits(x);
-  constexpr uint64_t near_lo = std::bit_cast<uint64_t>(1.0 - 0x1p-4);
-  constexpr uint64_t near_hi = std::bit_cast<uint64_t>(1.0 + 0x1.09p-4);
+  constexpr uint64_t near_lo = 0x3fee000000000000ULL;  // 1 - 0x1p-4
+  constexpr uint64_t near_hi = 0x3ff1090000000000ULL;  // 1 + 0x1.09p-4
   if (ix - near_lo < near_hi - near_lo) [[unlikely]] {
-    if (ix == std::bit_cast<uint64_t>(1.0)) return 0.0;
+    if (ix == one_bits) return 0.0;
     return log_near_one(x);
   }
   const uint32_t top = static_cast<uint32_t>(ix >> 48);
@@ -453,9 +499,10 @@ inline double pow_log(uint64_t ix, double* tail) {
   const double hi = t2 + ar2;
   const double lo3 = product_error(ar, r);
   const double lo4 = t2 - hi + ar2;
-  const double q =
-      fused(ar2, fused(fused(r, a[6], a[5]), ar2, fused(r, a[4], a[3])),
-            fused(r, a[2], a[1]));
+  const double q = fused_small(
+      ar2,
+      fused_small(fused_small(r, a[6], a[5]), ar2, fused_small(r, a[4], a[3])),
+      fused_small(r, a[2], a[1]));
   const double lo = fused(ar3, q, lo1 + lo2 + lo3 + lo4);
   const double y = hi + lo;
   *tail = hi - y + lo;
@@ -475,7 +522,7 @@ double pow_underflow(uint32_t sign) {
 double exp_scaled(double tmp, uint64_t sbits, uint64_t ki) {
   if ((ki & 0x80000000) == 0) {
     const double scale = from_bits(sbits - (1009ULL << 52));
-    return fused(scale, tmp, scale) * 0x1p1009;
+    return fused_small(scale, tmp, scale) * 0x1p1009;
   }
   sbits += 1022ULL << 52;
   const double scale = from_bits(sbits);
@@ -508,14 +555,14 @@ inline double pow_exp(double x, double xtail, uint32_t sign_bias) {
     abstop = 0;  // large x: exp_scaled below
   }
   // x = k ln2/128 + r, |r| <= ln2/256; exp(x) = 2^(k/128) exp(r).
-  double kd = fused(exp_data.inv_ln2_n, x, exp_data.shift);
+  double kd = fused_small(exp_data.inv_ln2_n, x, exp_data.shift);
   const uint64_t ki = bits(kd);
   kd -= exp_data.shift;
   // neg_ln2_hi_n has 36 bits: below |x| = 512, |k| < 2^17 and the product
   // is exact, so only the large-x path needs it fused.
   const double x_less_hi = abstop ? x + kd * exp_data.neg_ln2_hi_n
                                   : fused(kd, exp_data.neg_ln2_hi_n, x);
-  double r = fused(kd, exp_data.neg_ln2_lo_n, x_less_hi);
+  double r = fused_small(kd, exp_data.neg_ln2_lo_n, x_less_hi);
   r = xtail + r;
   const uint64_t idx = 2 * (ki % table_size);
   const uint64_t top = (ki + sign_bias) << (52 - 7);
@@ -523,12 +570,12 @@ inline double pow_exp(double x, double xtail, uint32_t sign_bias) {
   const uint64_t sbits = exp_data.tab[idx + 1] + top;
   const double* const c = exp_data.poly;
   const double r2 = r * r;
-  double tmp = fused(r2, fused(r, c[1], c[0]), r + tail);
-  tmp = fused(r2 * r2, fused(r, c[3], c[2]), tmp);
+  double tmp = fused_small(r2, fused_small(r, c[1], c[0]), r + tail);
+  tmp = fused_small(r2 * r2, fused_small(r, c[3], c[2]), tmp);
   if (abstop == 0) [[unlikely]]
     return exp_scaled(tmp, sbits, ki);
   const double scale = from_bits(sbits);
-  return fused(scale, tmp, scale);
+  return fused_small(scale, tmp, scale);
 }
 
 // 0 if iy is not an integer, 1 if an odd one, 2 if an even one (finite,
@@ -549,7 +596,6 @@ inline bool zero_inf_nan(uint64_t i) {
 
 // pow for y or x at zero, infinity or NaN.
 double pow_zero_inf_nan(double x, double y, uint64_t ix, uint64_t iy) {
-  constexpr uint64_t one_bits = std::bit_cast<uint64_t>(1.0);
   if (zero_inf_nan(iy)) {
     if (2 * iy == 0) return is_signaling_bits(ix) ? quiet(x) : 1.0;
     if (ix == one_bits) return is_signaling_bits(iy) ? quiet(y) : 1.0;
@@ -597,7 +643,6 @@ double exact_pow(double x, double y) {
     }
     if ((topy & 0x7ff) - 0x3be >= 0x43e - 0x3be) {
       // y is even here, so the sign is positive.
-      constexpr uint64_t one_bits = std::bit_cast<uint64_t>(1.0);
       if (ix == one_bits) return 1.0;
       if ((topy & 0x7ff) < 0x3be) return ix > one_bits ? 1.0 + y : 1.0 - y;
       return (ix > one_bits) == (topy < 0x800) ? pow_overflow(0)

@@ -235,7 +235,7 @@ void log10_case(rng* r, tally* t) {
 
 void fma_case(rng* r, tally* t) {
   double a, b, c;
-  switch (r->below(5)) {
+  switch (r->below(6)) {
     case 0:  // uniform bit patterns
       a = any_bits(r);
       b = any_bits(r);
@@ -261,6 +261,13 @@ void fma_case(rng* r, tally* t) {
       double target =
           ulp * (0.5 * r->between(-3, 3)) * std::ldexp(1.0, -r->between(0, 2));
       if (target == 0.0) target = 0.5 * ulp;
+      a = unit(r) + 1.0;
+      b = from_bits(bits(target / a) + r->between(-2, 2));
+      break;
+    }
+    case 4: {  // a sum just below a power of two, where the gap halves
+      c = std::ldexp(r->below(2) ? 1.0 : -1.0, r->between(-20, 20));
+      const double target = -c * 0x1p-54 * (1.0 + (unit(r) - 0.5) * 0x1p-40);
       a = unit(r) + 1.0;
       b = from_bits(bits(target / a) + r->between(-2, 2));
       break;

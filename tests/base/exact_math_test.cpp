@@ -317,6 +317,13 @@ const fma_case fma_cases[] = {
     {0x1.0000001p0, 0x1.0000001p-53, 1.0},
     {0x1.0000001p0, -0x1.0000001p-54, 1.0},
     {3.0, 1.0 / 3.0, -1.0},
+    // c cancels the rounded product: what is left is its rounding error.
+    {0x1.7afd2178f386ep-26, -0x1.56059bd6c693p-31, 0x1.fa56785e758a7p-57},
+    {-0x1.df4619c498b5p-4, -0x1.59aec6b58ac08p-2, -0x1.43965731c6d6ap-5},
+    // 1 - 2^-54, halfway below 1, less a bit of the product's rounding:
+    // the gap below a power of two is half as wide.
+    {0x1.0000000000001p0, -0x1.fffffffffffffp-55, 1.0},
+    {0x1.0000000000001p0, 0x1.fffffffffffffp-55, -1.0},
     // Exactly halfway once the low part of the product is rounded: the
     // sign of that rounding decides.
     {0x1.0348cd921bd2fp+0, -0x1.f983b1f1272c8p-56, -0x1.db3d8fc506ab4p-2},
