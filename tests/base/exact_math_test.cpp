@@ -4,10 +4,10 @@
 // the pinned values and the fma cases hold on every platform.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "base/exact_math.h"
@@ -21,10 +21,14 @@ using quorl::exact_log10;
 using quorl::exact_pow;
 
 uint64_t bits(double x) {
-  return std::bit_cast<uint64_t>(x);
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
 }
 double from_bits(uint64_t b) {
-  return std::bit_cast<double>(b);
+  double x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
 }
 
 constexpr double inf = std::numeric_limits<double>::infinity();
