@@ -439,7 +439,13 @@ bool rate_item(const batch_options& o, const work_item& item,
         all_rated = false;
         continue;
       }
+      const size_t before = out->size();
       play_record(c, p, fc, strains, out);
+      if (before == 0) {
+        // Room for every record at once: grown by doubling, large records
+        // (strain timelines) would leave the allocator holding the halves.
+        out->reserve((out->size() + out->size() / 8) * nmods * nacc);
+      }
     }
   }
   quorl_map_free(map);
