@@ -225,6 +225,7 @@ int run_batch(const batch_options& o) {
   auto last_draw = clock_type::now();
   bool finished = false;
   bool next_ready = false;
+  long long walked = -1;  // the count of maps, once the walk is over
 
   while (!finished && outcome == write_result::ok && !interrupted) {
     {
@@ -249,6 +250,7 @@ int run_batch(const batch_options& o) {
       if (took) s.work_cv.notify_all();
       finished = s.walk_done && s.queue.empty() && s.written == s.produced;
       next_ready = s.ring[s.written % s.window].ready;
+      if (s.walk_done) walked = static_cast<long long>(s.produced);
     }
     // Write when there is a full batch, or nothing more to add right now.
     if (!batch.empty() &&
@@ -258,7 +260,7 @@ int run_batch(const batch_options& o) {
     }
     if (progress && clock_type::now() - last_draw >= progress_period) {
       long long t = total.load();
-      if (t < 0 && s.walk_done) t = static_cast<long long>(s.produced);
+      if (t < 0) t = walked;
       draw_progress(
           rated + failed, t,
           std::chrono::duration<double>(clock_type::now() - start).count());

@@ -208,6 +208,17 @@ class Behaviour(unittest.TestCase):
                 self.assertEqual(one.returncode, eight.returncode)
                 self.assertEqual(one.stdout, eight.stdout)
                 self.assertGreater(len(one.stdout), 0)
+        # The timelines: aim and speed in standard, speed alone in taiko,
+        # sections in time order.
+        for r in records(run_batch(
+                ["-q", "--strains", "-taiko", self.maps[0]]).stdout +
+                run_batch(["-q", "--strains", self.maps[0]]).stdout):
+            kinds = ["speed"] if r["mode"] == 1 else ["speed", "aim"]
+            self.assertEqual(list(r["strains"].keys()), kinds)
+            for k in kinds:
+                times = [t for t, _ in r["strains"][k]]
+                self.assertGreater(len(times), 1)
+                self.assertEqual(times, sorted(times))
 
     def test_failure_records_do_not_stop_the_run(self):
         d = os.path.join(self.tmp.name, "fail")
