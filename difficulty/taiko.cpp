@@ -25,11 +25,17 @@ constexpr double max_map_drum_roll_ticks = 4194304.0;
 
 constexpr double inf = INFINITY;
 
-// Rim or centre by one sound type byte; an object without sound types is a
-// centre hit.
+// Rim or centre by the sound of edge `index`; an object without sound types
+// is a centre hit. The last stored byte stands for every later edge.
 int32_t rim_of(const hitobject* obj, int32_t index) {
   if (obj->nsound_types <= 0 || !obj->sound_types) return 0;
+  if (index >= obj->nsound_types) index = obj->nsound_types - 1;
   return (obj->sound_types[index] & rim_sound_mask) ? 1 : 0;
+}
+
+// The number of edges the drum-roll ticks cycle the sounds over.
+int32_t sound_cycle(const hitobject* obj) {
+  return obj->nsound_edges > 0 ? obj->nsound_edges : obj->nsound_types;
 }
 
 // The timing points entered so far, carried from slider to slider.
@@ -114,6 +120,7 @@ drum_roll expand_slider(timing_walk* walk, const beatmap* map,
   if (ticks > 0.0) walk->ticks_left -= ticks;
 
   double t = obj->time;
+  const int32_t cycle = sound_cycle(obj);
   int32_t sound = 0;
   while (end > t) {
     *rc = hit(context, 1, t, rim_of(obj, sound));
@@ -121,7 +128,7 @@ drum_roll expand_slider(timing_walk* walk, const beatmap* map,
     double next = t + tick_spacing;
     if (!(next > t)) break;  // the spacing is lost in the tick time
     t = next;
-    if (obj->nsound_types > 0) sound = (sound + 1) % obj->nsound_types;
+    if (cycle > 0) sound = (sound + 1) % cycle;
   }
   return drum_roll::ticks;
 }

@@ -82,18 +82,28 @@ struct slider_data {
 };
 
 struct hitobject {
-  double time;  // ms, as written
+  double time;   // ms, as written
   uint8_t type;  // HITOBJECT_ bits plus any others the map set
-  // Taiko only: 1, or for a slider with edge sounds its repetitions + 1,
-  // at most 131,072 (no drum roll reads further).
+  // Taiko only: the number of sound type bytes, 1 for most objects. A
+  // slider with edge sounds has one sound per edge, but only the entries its
+  // line lists are stored, and then one byte more, the object's own sound
+  // type, which stands for every later edge: edge i sounds
+  // sound_types[min(i, nsound_types - 1)]. (Storing every edge would let a
+  // short line with a huge repetition count cost thousands of times its
+  // size.)
   int32_t nsound_types;
-  int32_t sound_types_offset;   // private to the reader while parsing
-  const uint8_t* sound_types;   // nsound_types bytes, or null
-  circle_data* data;            // circle_data or slider_data, or null
-  int32_t data_offset;          // private to the reader while parsing
-  double scaled_pos[2];         // written by calc_difficulty (standard)
-  double strains[2];            // indexed by STRAIN_SPEED, STRAIN_AIM
-  int32_t is_single;            // spacing singletap flag (standard)
+  int32_t sound_types_offset;  // private to the reader while parsing
+  // Taiko only: how many edges the drum-roll ticks cycle the sounds over,
+  // for a slider with edge sounds its repetitions + 1, at most 131,072 (no
+  // drum roll reads further); 0 means nsound_types. (It sits in what was
+  // padding: the record's layout is unchanged.)
+  int32_t nsound_edges;
+  const uint8_t* sound_types;  // nsound_types bytes, or null
+  circle_data* data;           // circle_data or slider_data, or null
+  int32_t data_offset;         // private to the reader while parsing
+  double scaled_pos[2];        // written by calc_difficulty (standard)
+  double strains[2];           // indexed by STRAIN_SPEED, STRAIN_AIM
+  int32_t is_single;           // spacing singletap flag (standard)
 };
 
 // The kind of an object by the precedence circle > spinner > slider.

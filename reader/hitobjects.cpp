@@ -142,33 +142,34 @@ bool read_position(const span* fields, const leading_integers* lead,
   return x_ok && y_ok;
 }
 
-// At most this many edge sounds are kept per slider. Only the taiko drum
-// roll reads them, one per tick and cycling, and a roll of more than 65,536
-// ticks is rated as one long note; rounding of the tick times can add at
-// most half as many ticks again. So no tick ever reaches an entry past this
-// bound, and the cycle index is the same whether it wraps at the slider's
-// edge count or here. Without the bound, one short line with a repetition
-// count of two billion would reserve and fill two gigabytes.
+// A slider cycles its edge sounds over at most this many edges. Only the
+// taiko drum roll reads them, one per tick and cycling, and a roll of more
+// than 65,536 ticks is rated as one long note; rounding of the tick times
+// can add at most half as many ticks again. So no tick ever reaches an edge
+// past this bound, and the cycle index is the same whether it wraps at the
+// slider's edge count or here.
 constexpr int64_t kMaxEdgeSounds = 131072;
 
-// Reserves one sound type per edge of the slider (up to kMaxEdgeSounds) and
-// reads them from the "|"-separated list. Entries the list does not reach
-// keep the object's own sound type.
+// Reads the "|"-separated edge sounds of a slider of `nedges` edges. Only
+// the entries the list holds are stored, then the object's own sound type
+// once for all the edges the list does not reach, so the bytes stay within
+// the line's length however many edges the slider has.
 int read_edge_sounds(beatmap_reader* reader, hitobject* object, int64_t nedges,
                      span list) {
   growbuf* pool = &reader->object_data_pool;
   if (nedges > kMaxEdgeSounds) nedges = kMaxEdgeSounds;
   uint8_t own = static_cast<uint8_t>(pool->data[object->sound_types_offset]);
-  int32_t n = static_cast<int32_t>(nedges);
-  uint8_t* edges = static_cast<uint8_t*>(growbuf_append(pool, nullptr, n));
+  // Every entry but the last ends at a "|": the list holds at most its
+  // length + 1 entries.
+  const int64_t room = list.end - list.begin + 1;
+  const int32_t n = static_cast<int32_t>(nedges < room ? nedges : room);
+  const int32_t start = pool->length;
+  uint8_t* edges = static_cast<uint8_t*>(growbuf_append(pool, nullptr, n + 1));
   if (!edges) return RC_OUT_OF_MEMORY;
-  std::memset(edges, own, static_cast<size_t>(n));
-  object->sound_types_offset =
-      static_cast<int32_t>(reinterpret_cast<char*>(edges) - pool->data);
-  object->nsound_types = n;
 
+  int32_t nlisted = 0;
   const char* pos = list.begin;
-  for (int32_t i = 0; i < n && pos < list.end; ++i) {
+  for (; nlisted < n && pos < list.end; ++nlisted) {
     // find_delimiter for "|", written out: entries are a byte or two, less
     // than the cost of a memchr call. The last entry, which has no "|"
     // after it, becomes last_position as there.
@@ -184,10 +185,16 @@ int read_edge_sounds(beatmap_reader* reader, hitobject* object, int64_t nedges,
       entry = span{pos, list.end};
       after = list.end;
     }
-    edges[i] = read_byte_field(reader, entry, "W: malformed sound type",
-                               "W: out of range sound type");
+    edges[nlisted] = read_byte_field(reader, entry, "W: malformed sound type",
+                                     "W: out of range sound type");
     pos = after;
   }
+  int32_t nstored = nlisted;
+  if (nlisted < nedges) edges[nstored++] = own;
+  pool->length = start + nstored;  // give back the unused reservation
+  object->sound_types_offset = start;
+  object->nsound_types = nstored;
+  object->nsound_edges = static_cast<int32_t>(nedges);
   return 0;
 }
 
@@ -239,6 +246,7 @@ int parse_hitobject(beatmap_reader* reader, span line) {
   hitobject object;
   object.nsound_types = 0;
   object.sound_types_offset = -1;
+  object.nsound_edges = 0;
   object.sound_types = nullptr;
   object.data = nullptr;
   object.data_offset = -1;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,11 +47,17 @@ inline std::string describe_object(const hitobject& o) {
     s += buf;
   }
   if (o.nsound_types > 0) {
+    // The sound of every edge, as the drum roll reads it (the last stored
+    // byte stands for the edges the line's list does not reach); past 64
+    // edges the stored bytes and the count.
+    const int edges = o.nsound_edges > 0 ? o.nsound_edges : o.nsound_types;
+    const int shown = edges <= 64 ? edges : o.nsound_types;
     s += " sounds[";
-    for (int i = 0; i < o.nsound_types; ++i) {
+    for (int i = 0; i < shown; ++i) {
       if (i) s += ",";
-      s += std::to_string(o.sound_types[i]);
+      s += std::to_string(o.sound_types[std::min(i, o.nsound_types - 1)]);
     }
+    if (shown < edges) s += " of " + std::to_string(edges) + " edges";
     s += "]";
   }
   return s;

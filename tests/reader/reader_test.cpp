@@ -565,21 +565,46 @@ TEST_F(ReaderTest, PlainIntegerLinesReadAsTheGeneralReadersDo) {
   }
 }
 
-TEST_F(ReaderTest, EdgeSoundsOfHugeRepetitionCountsAreBounded) {
-  // A short line must not reserve one byte per edge of two billion edges:
-  // the list is kept up to 131,072 entries, more than a drum roll reads.
-  ASSERT_GE(parse(hitobjects_map("0,0,500,2,4,B|1:1,2000000000,140,2|8", true)),
-            0);
-  ASSERT_EQ(map_.nhitobjects, 1);
-  const hitobject& o = object(0);
-  ASSERT_EQ(o.nsound_types, 131072);
-  EXPECT_EQ(o.sound_types[0], 2);
-  EXPECT_EQ(o.sound_types[1], 8);
-  EXPECT_EQ(o.sound_types[131071], 4);
-  EXPECT_LT(reader_->object_data_pool.capacity, 1 << 20);
-  // Below the bound every edge keeps its entry.
-  ASSERT_GE(parse(hitobjects_map("0,0,500,2,4,B|1:1,131070,140,2|8", true)), 0);
-  EXPECT_EQ(object(0).nsound_types, 131071);
+TEST_F(ReaderTest, EdgeSoundsKeepOnlyTheListedEntries) {
+  // A short line must not cost one byte per edge of two billion edges, nor
+  // of the 131,072 edges that a drum roll can cycle over: only the listed
+  // entries are kept, then the object's own sound for every later edge.
+  struct row {
+    const char* line;
+    int32_t edges;
+    std::vector<uint8_t> stored;
+  };
+  const row rows[] = {
+      {"0,0,500,2,4,B|1:1,2000000000,140,2|8", 131072, {2, 8, 4}},
+      {"0,0,500,2,4,B|1:1,131071,140,2|8", 131072, {2, 8, 4}},
+      {"0,0,500,2,4,B|1:1,131070,140,2|8", 131071, {2, 8, 4}},
+      // The list covers every edge: nothing is added; entries past the
+      // edges are ignored.
+      {"0,0,500,2,4,B|1:1,2,140,2|0|8", 3, {2, 0, 8}},
+      {"0,0,500,2,4,B|1:1,2,140,2|0|8|4|4", 3, {2, 0, 8}},
+      {"0,0,500,2,4,B|1:1,0,140,8", 1, {8}},
+      // Empty entries are malformed (1); a trailing bar ends the list.
+      {"0,0,500,2,4,B|1:1,5,140,||8|", 6, {1, 1, 8, 4}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.line);
+    ASSERT_GE(parse(hitobjects_map(r.line, true)), 0);
+    ASSERT_EQ(map_.nhitobjects, 1);
+    const hitobject& o = object(0);
+    EXPECT_EQ(o.nsound_edges, r.edges);
+    ASSERT_EQ(o.nsound_types, static_cast<int32_t>(r.stored.size()));
+    EXPECT_EQ(
+        std::vector<uint8_t>(o.sound_types, o.sound_types + o.nsound_types),
+        r.stored);
+  }
+  // Many such lines: the pool stays near the size of the input.
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += "0,0,0,2,0,L,131071,1,0\n";
+  const std::string map = hitobjects_map(lines, true);
+  ASSERT_GE(parse(map), 0);
+  ASSERT_EQ(map_.nhitobjects, 20000);
+  EXPECT_LT(reader_->object_data_pool.capacity,
+            8 * static_cast<int64_t>(map.size()));
 }
 
 TEST_F(ReaderTest, HitObjectResultAndExactValues) {
