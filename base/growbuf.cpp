@@ -18,18 +18,26 @@ bool try_resize(growbuf* buf, int64_t new_capacity) {
   return true;
 }
 
-// The rare path: keep growing until `n` more bytes fit.
+// The rare path: keep growing until `n` more bytes fit. Every growth target
+// is capped at the signed 32-bit size limit, so a buffer near it grows once
+// to the limit, and a request past it fails at once like an allocation
+// failure, with no warning: more free memory would not help. (Without the
+// cap, every append past about 1.37 GiB reallocated to the exact size and
+// warned each time.)
 bool grow(growbuf* buf, int32_t n) {
-  while (static_cast<int64_t>(buf->capacity) - buf->length < n) {
-    if (try_resize(buf, static_cast<int64_t>(buf->capacity) * 2)) continue;
+  const int64_t needed = static_cast<int64_t>(buf->length) + n;
+  if (needed > INT32_MAX) return false;
+  while (buf->capacity < needed) {
+    int64_t doubled = static_cast<int64_t>(buf->capacity) * 2;
+    if (try_resize(buf, doubled < INT32_MAX ? doubled : INT32_MAX)) continue;
     // 1.5 times, computed in single precision and truncated.
     float f = static_cast<float>(buf->capacity) * 1.5f;
-    int64_t scaled = f < 4294967296.0f ? static_cast<int64_t>(f) : INT64_MAX;
+    int64_t scaled = f < 2147483648.0f ? static_cast<int64_t>(f) : INT32_MAX;
     if (try_resize(buf, scaled)) continue;
     stderr_printf(
         "W: you are extremely low on memory, you should probably close some "
         "stuff\n");
-    if (try_resize(buf, static_cast<int64_t>(buf->length) + n)) continue;
+    if (try_resize(buf, needed)) continue;
     return false;
   }
   return true;

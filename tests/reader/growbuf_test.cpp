@@ -1,5 +1,6 @@
-// The growable buffer: growth keeps the bytes, and growth that would pass
-// the signed 32-bit size range fails the way an allocation failure does.
+// The growable buffer: growth keeps the bytes, growth near the signed
+// 32-bit size range stops at its end, and growth past it fails the way an
+// allocation failure does.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -14,10 +15,6 @@ namespace {
 using quorl::growbuf;
 using quorl::growbuf_append;
 using quorl::growbuf_free;
-
-const char kLowMemory[] =
-    "W: you are extremely low on memory, you should probably close some "
-    "stuff\n";
 
 TEST(Growbuf, DoublesItsCapacityAndKeepsTheBytes) {
   growbuf buf{static_cast<char*>(std::malloc(4)), 0, 4};
@@ -37,7 +34,8 @@ TEST(Growbuf, DoublesItsCapacityAndKeepsTheBytes) {
 
 // A buffer that claims to be close to INT32_MAX bytes: no growth rule may
 // compute a size past the range (and none may be attempted), so the append
-// fails after the low-memory warning and the buffer is untouched.
+// fails at once, as an allocation failure does, and the buffer is
+// untouched. More memory would not help, so there is no low-memory warning.
 TEST(Growbuf, GrowthPastTheInt32RangeFailsLikeOutOfMemory) {
   char block[16] = "kept";
   struct row {
@@ -56,12 +54,38 @@ TEST(Growbuf, GrowthPastTheInt32RangeFailsLikeOutOfMemory) {
     void* p = growbuf_append(&buf, "x", r.n);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(p, nullptr) << r.length << " + " << r.n;
-    EXPECT_EQ(err, kLowMemory);
+    EXPECT_EQ(err, "");
     EXPECT_EQ(buf.data, block);
     EXPECT_EQ(buf.length, r.length);
     EXPECT_EQ(buf.capacity, r.capacity);
   }
   EXPECT_STREQ(block, "kept");
+}
+
+// Past about 1.37 GiB both doubling and 1.5 times pass the limit. The
+// growth then goes to the limit in one step, without a warning, and the
+// appends after it fit; they once reallocated to the exact size and warned
+// on every one. The buffer claims its length: only the block's real bytes
+// are copied, and the pages above them are never touched.
+TEST(Growbuf, GrowthNearTheLimitGoesToTheLimitOnce) {
+  void* probe = std::malloc(static_cast<size_t>(INT32_MAX));
+  if (probe == nullptr) GTEST_SKIP() << "no room for a 2 GiB block";
+  std::free(probe);
+  const int32_t claimed = 1500 * 1024 * 1024;
+  growbuf buf{static_cast<char*>(std::malloc(64)), claimed, claimed};
+  ASSERT_NE(buf.data, nullptr);
+  std::memcpy(buf.data, "head", 5);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_NE(growbuf_append(&buf, "x", 1), nullptr) << i;
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(buf.capacity, INT32_MAX);
+  EXPECT_EQ(buf.length, claimed + 1000);
+  EXPECT_STREQ(buf.data, "head");
+  EXPECT_EQ(buf.data[claimed + 999], 'x');
+  growbuf_free(&buf);
 }
 
 TEST(Growbuf, NegativeCountFails) {
