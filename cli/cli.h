@@ -109,8 +109,6 @@ int output_json(std::FILE* out, int result, beatmap* map, map_stats* stats,
 int output_csv(std::FILE* out, int result, beatmap* map, map_stats* stats,
                const char* mods_str, strain_calc* calc, pp_input* in,
                pp_result* res);
-// When `out` is stdout, reopens it in binary mode first; if that fails,
-// prints the perror text of "freopen" and exits the process with status 1.
 int output_binary(std::FILE* out, int result, beatmap* map, map_stats* stats,
                   const char* mods_str, strain_calc* calc, pp_input* in,
                   pp_result* res);

@@ -21,11 +21,10 @@ const char* invocation_name = "quorl";
 // Set when the process was started with its standard output closed.
 bool stdout_was_closed = false;
 
-// With descriptor 1 closed, the map would be opened as descriptor 1, and
-// the binary module's reopening of standard output in "wb" mode would then
-// truncate the map file. A read-only /dev/null takes the place instead:
-// writes to it fail as they would on a closed descriptor, the binary module
-// refuses to reopen it, and the run is reported as a failed write.
+// With descriptor 1 closed, the map would be opened as descriptor 1, where
+// the results are written. A read-only /dev/null takes the place instead:
+// writes to it fail as they would on a closed descriptor, and a run that
+// prints is reported as a failed write.
 void guard_closed_stdout() {
   if (fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
   stdout_was_closed = true;
@@ -208,7 +207,11 @@ int cli_run(int argc, char** argv) {
                             &r.stats, params.mods_str, &r.calc, &r.in, &r.res);
   release(&r);
   if (!found) return 1;
-  return finish_stdout(result < 0 ? 1 : 0);
+  const int status = result < 0 ? 1 : 0;
+  // The null module prints nothing, so nothing can have been lost: the
+  // state of standard output does not decide its status.
+  if (std::strcmp(params.output_module_name, "null") == 0) return status;
+  return finish_stdout(status);
 }
 
 }  // namespace quorl

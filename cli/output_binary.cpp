@@ -1,13 +1,10 @@
 // The binary output module: one little-endian record. Every value is
 // written byte by byte from its bit pattern, so the record is the same on
-// hosts of either byte order.
-#include <cerrno>
+// hosts of either byte order. Standard output is written as it is: a POSIX
+// stream has no text mode to leave, and reopening it fails where the
+// descriptor has no path to reopen (a socket, or a pipe without /proc).
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "cli/cli.h"
 
@@ -62,43 +59,11 @@ void put_str(std::FILE* out, const char* text) {
   put_u8(out, 0);
 }
 
-// Reopening standard output without a path opens the file behind the
-// descriptor again in "wb" mode, which truncates a regular file: a record
-// appended with ">>", or anything that the shell wrote into the same file
-// before, would be lost. A POSIX stream has no text mode, so a regular file
-// is already written byte for byte and is left as it is.
-bool reopen_would_truncate(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A process started with its standard output closed has a read-only
-// placeholder there (see the driver): reopening it for writing would hide
-// that nothing can be written.
-bool open_for_writing(int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
-}
-
 }  // namespace
 
 int output_binary(std::FILE* out, int result, beatmap* map, map_stats* stats,
                   const char*, strain_calc* calc, pp_input* in,
                   pp_result* res) {
-  if (out == stdout) {
-    if (!open_for_writing(fileno(stdout))) {
-      // What the reopening gives for a closed standard output.
-      errno = EBADF;
-      std::perror("freopen");
-      std::exit(1);
-    }
-    if (!reopen_would_truncate(fileno(stdout)) &&
-        !std::freopen(nullptr, "wb", stdout)) {
-      std::perror("freopen");
-      std::exit(1);
-    }
-  }
-
   std::fwrite("binquorl", 1, 8, out);
   put_u8(out, QUORL_VERSION_MAJOR);
   put_u8(out, QUORL_VERSION_MINOR);

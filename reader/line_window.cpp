@@ -238,6 +238,9 @@ int parse_beatmap_file(beatmap_reader* reader, beatmap* map,
       pos = after;
     }
     if (pos == end) {
+      // A stream that reported its end is not read again: on a terminal
+      // another read waits for a second end-of-input keystroke.
+      if (at_end) break;
       keep_last_line(reader);
       used = 0;
       continue;

@@ -1,8 +1,17 @@
 // The built program, run as a user runs it: exact standard output,
 // standard error and exit status over tables of command lines, on the small
 // maps in tests/cli/fixtures/.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -419,7 +428,7 @@ TEST(Program, ClosedStandardOutputLeavesTheMapAlone) {
     const char* module;
     const char* err;
   } cases[] = {
-      {"-obinary", "freopen: Bad file descriptor\n"},
+      {"-obinary", "stdout: Bad file descriptor\n"},
       {"-otext", "stdout: Bad file descriptor\n"},
   };
   for (const auto& c : cases) {
@@ -429,6 +438,157 @@ TEST(Program, ClosedStandardOutputLeavesTheMapAlone) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(quorl_test::read_file(path), quorl_test::read_file(std_map));
   }
+}
+
+// Standard streams of kinds the process runner does not make: a socket, a
+// read-only file, a terminal. The child gets `in_fd` (or /dev/null) as
+// standard input and `out_fd` (or a closed descriptor) as standard output;
+// its standard error is collected. A child still running after a generous
+// deadline is killed and reported, so that a hang fails instead of sticking.
+struct fd_result {
+  std::string err;
+  int status = -1;
+  bool killed = false;
+};
+
+fd_result run_with_fds(const std::vector<std::string>& args, int in_fd,
+                       int out_fd) {
+  fd_result r;
+  int err_pipe[2];
+  if (pipe(err_pipe) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    if (out_fd >= 0) {
+      dup2(out_fd, 1);
+    } else {
+      close(1);
+    }
+    dup2(err_pipe[1], 2);
+    for (int fd = 3; fd < 256; ++fd) close(fd);
+    std::vector<char*> argv = {const_cast<char*>("quorl")};
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QUORL_BINARY, argv.data());
+    _exit(127);
+  }
+  close(err_pipe[1]);
+  pollfd p{err_pipe[0], POLLIN, 0};
+  for (int waited_ms = 0;;) {
+    int ready = poll(&p, 1, 100);
+    if (ready > 0) {
+      char buf[4096];
+      ssize_t n = read(err_pipe[0], buf, sizeof buf);
+      if (n > 0) {
+        r.err.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0 || errno != EINTR) break;
+    } else if ((waited_ms += 100) > 30000) {
+      kill(pid, SIGKILL);
+      r.killed = true;
+      break;
+    }
+  }
+  close(err_pipe[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  return r;
+}
+
+std::string read_all(int fd) {
+  std::string s;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+// The binary record goes to standard output as it is, whatever kind of
+// descriptor that is: a socket (as process managers and language runtimes
+// hand out) or a pipe, also where a reopen by path is impossible.
+TEST(Program, BinaryRecordOnASocketAndAPipe) {
+  const std::string want = quorl({std_map, "-obinary"}).out;
+  ASSERT_EQ(want.compare(0, 8, "binquorl"), 0);
+  for (const char* kind : {"socket pair", "pipe"}) {
+    SCOPED_TRACE(kind);
+    int fds[2];  // [0] read by the test, [1] the child's standard output
+    if (std::string(kind) == "pipe") {
+      ASSERT_EQ(pipe(fds), 0);
+    } else {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    }
+    fd_result r = run_with_fds({std_map, "-obinary"}, -1, fds[1]);
+    close(fds[1]);
+    const std::string got = read_all(fds[0]);
+    close(fds[0]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(got == want)
+        << got.size() << " bytes, " << want.size() << " expected";
+  }
+}
+
+// The null module writes nothing, so nothing can be lost: it succeeds
+// whatever standard output is. A module that prints still fails there.
+TEST(Program, NullModuleSucceedsWhateverStandardOutputIs) {
+  const std::string path = quorl_test::write_file("read-only.txt", "");
+  for (const char* kind : {"closed", "read-only", "/dev/full"}) {
+    SCOPED_TRACE(kind);
+    const std::string k = kind;
+    int fd = k == "closed"      ? -1
+             : k == "read-only" ? open(path.c_str(), O_RDONLY)
+                                : open("/dev/full", O_WRONLY);
+    ASSERT_TRUE(k == "closed" || fd >= 0);
+    fd_result null_run = run_with_fds({std_map, "-onull"}, -1, fd);
+    EXPECT_EQ(null_run.status, 0);
+    EXPECT_EQ(null_run.err, "");
+    fd_result text_run = run_with_fds({std_map, "-otext"}, -1, fd);
+    EXPECT_EQ(text_run.status, 1);
+    EXPECT_EQ(text_run.err.compare(0, 8, "stdout: "), 0) << text_run.err;
+    if (fd >= 0) close(fd);
+  }
+  // A failed run still fails.
+  EXPECT_EQ(run_with_fds({fixtures + "missing.osu", "-onull"}, -1, -1).status,
+            1);
+}
+
+// A map typed on a terminal ends with one end-of-input keystroke (Ctrl-D
+// at the start of a line): once the terminal has reported the end, the
+// reader must not wait for another.
+TEST(Program, TerminalInputEndsAtTheFirstEndOfInput) {
+  const std::string map = quorl_test::read_file(std_map);
+  const std::string want = quorl({"-", "-ojson"}, map).out;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios t;
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO);  // nothing comes back to read
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+  // The typed lines and one Ctrl-D, queued before the program starts.
+  std::string typed = map;
+  if (typed.back() != '\n') typed += '\n';
+  typed += '\x04';
+  ASSERT_EQ(write(master, typed.data(), typed.size()),
+            static_cast<ssize_t>(typed.size()));
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  fd_result r = run_with_fds({"-", "-ojson"}, slave, out[1]);
+  close(out[1]);
+  const std::string got = read_all(out[0]);
+  close(out[0]);
+  close(slave);
+  close(master);
+  EXPECT_FALSE(r.killed) << "still reading after the end of input";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(got, want);
 }
 
 TEST(Program, GarbageInput) {

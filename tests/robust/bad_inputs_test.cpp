@@ -626,6 +626,58 @@ TEST_F(BadInputs, EdgeSoundsOfTwoBillionEdges) {
   }
 }
 
+// Many short slider lines with huge repetition counts: memory must follow
+// the size of the input, not the number of edges the lines claim (each
+// line once reserved 131,072 edge sounds, 5,700 times its size). The ratio
+// is that of the growth in peak memory to the growth in input between a
+// small and a large copy of the map, so the program's fixed footprint does
+// not count.
+TEST_F(BadInputs, PeakMemoryOfRepeatCountMapsFollowsTheInput) {
+  struct row {
+    const char* name;
+    const char* mode;
+    const char* line;
+    std::vector<std::string> args;
+  };
+  const row rows[] = {
+      {"taiko map", "Mode: 1", "0,0,0,2,0,L,131071,1,0", {}},
+      {"standard map played as taiko",
+       "Mode: 0",
+       "0,0,0,2,0,L,131071,1,0",
+       {"-taiko"}},
+      {"two billion edges, a few listed",
+       "Mode: 1",
+       "0,0,0,2,0,L,2000000000,1,2|8|0|8",
+       {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    long rss_kb[2];
+    size_t bytes[2];
+    const int counts[2] = {1000, 8000};
+    for (int k = 0; k < 2; ++k) {
+      map_text m;
+      m.general = {"[General]", r.mode};
+      m.objects = {"[HitObjects]"};
+      for (int i = 0; i < counts[k]; ++i) m.objects.push_back(r.line);
+      const std::string text = m.render();
+      bytes[k] = text.size();
+      std::vector<std::string> args = {file("repeats.osu", text), "-onull"};
+      args.insert(args.end(), r.args.begin(), r.args.end());
+      run_job job = make_job(args);
+      job.timeout_ms = 30000;
+      run_result res = run_quorl(job);
+      ASSERT_FALSE(res.timed_out);
+      ASSERT_EQ(res.status, 0) << describe(res.err);
+      rss_kb[k] = res.max_rss_kb;
+    }
+    const double ratio = static_cast<double>(rss_kb[1] - rss_kb[0]) * 1024.0 /
+                         static_cast<double>(bytes[1] - bytes[0]);
+    EXPECT_LT(ratio, 64.0) << "peak memory " << rss_kb[0] << " KiB, then "
+                           << rss_kb[1] << " KiB";
+  }
+}
+
 // Objects minutes apart: the strain carried through each gap decays over
 // ~1,500 sections before it underflows. 20,000 circles 620 s apart (a
 // 400 KB map) once took 2.4 s and 480 MB; sections too small to change the
@@ -881,10 +933,9 @@ TEST_F(BadInputs, StdoutToDevFull) {
   }
 }
 
-// With descriptor 1 closed, reopening standard output for the binary
-// record fails. The map opened from a path takes the lowest free
-// descriptor, 1, so the reopen must not reach the map file: the map stays
-// as it was.
+// With descriptor 1 closed, the binary record cannot be written. The map
+// opened from a path would take the lowest free descriptor, 1: nothing may
+// reach the map file, and the run fails as a failed write.
 TEST_F(BadInputs, BinaryWithStdoutClosed) {
   map_text m;
   const std::string text = m.render();
@@ -907,14 +958,11 @@ TEST_F(BadInputs, BinaryWithStdoutClosed) {
     EXPECT_FALSE(res.timed_out);
     EXPECT_EQ(res.signal, 0);
     EXPECT_EQ(res.status, 1);
-    // The text after "freopen: " is the system's, so only its shape is
-    // fixed: one line.
     std::string err = res.err;
     const std::string fopen_msg = "fopen: No such file or directory\n";
     if (err.compare(0, fopen_msg.size(), fopen_msg) == 0)
       err = err.substr(fopen_msg.size());
-    EXPECT_EQ(err.compare(0, 9, "freopen: "), 0) << describe(res.err);
-    EXPECT_EQ(err.find('\n'), err.size() - 1) << describe(res.err);
+    EXPECT_EQ(err, "stdout: Bad file descriptor\n") << describe(res.err);
     EXPECT_TRUE(read_file(p) == text)
         << "the map file was changed: " << describe(read_file(p));
     file("map.osu", text);
