@@ -132,7 +132,8 @@ def _skip_ws(b, i):
 
 def scan_double(b):
     """Like "%lf": (ok, value). Skips whitespace, reads the longest number
-    prefix (decimal, hexadecimal, inf, infinity, nan)."""
+    prefix (decimal, hexadecimal, inf, infinity, nan); "0x" followed by
+    neither a hex digit nor a point is no number."""
     i = _skip_ws(b, 0)
     start = i
     if i < len(b) and b[i] in b"+-":
@@ -145,6 +146,9 @@ def scan_double(b):
     if low.startswith(b"nan"):
         return True, float(b[start:i] + b"nan")
     if b[i:i + 2].lower() == b"0x":
+        # "%lf" takes "0x" as the start of a hexadecimal number and cannot
+        # give it back: without a hex digit or a point after it the
+        # conversion fails, where strtod would read the "0".
         j = i + 2
         k = j
         while k < len(b) and chr(b[k]) in "0123456789abcdefABCDEF":
@@ -161,6 +165,10 @@ def scan_double(b):
             if "p" not in txt.lower():
                 txt += "p0"
             return True, float.fromhex(txt)
+        if b[j:j + 1] == b".":
+            # "0x." is read, as zero, even without a digit around the point.
+            return True, -0.0 if b[start:start + 1] == b"-" else 0.0
+        return False, 0.0
     j = i
     nd = 0
     while j < len(b) and b[j:j + 1].isdigit():
