@@ -336,8 +336,8 @@ void nulls(quorl_map* map) {
           QUORL_E_NULL_ARGUMENT ||
       quorl_map_strains(nullptr, &s, QUORL_STRAIN_SPEED, &points, &count) !=
           QUORL_E_NULL_ARGUMENT ||
-      quorl_map_pp_table(map, &s, &p, nullptr, 0, nullptr, 0, nullptr) !=
-          QUORL_E_NULL_ARGUMENT) {
+      quorl_map_pp_table(map, &s, &p, &s.mods, 1, &p.accuracy_percent, 1,
+                         nullptr) != QUORL_E_NULL_ARGUMENT) {
     fail("a null argument was not reported", 0);
   }
 }

@@ -254,6 +254,11 @@ void expect_same(const cli_result& cli, const api_result& api, bool whole_map,
   EXPECT_EQ(bits(b.acc_pp), bits(p.acc_pp)) << where;
   EXPECT_EQ(b.combo, p.combo) << where;
   EXPECT_EQ(b.max_combo, p.max_combo) << where;
+  // The counters of the part rated: the whole map's in its facts too.
+  EXPECT_EQ(json_int(j, "num_circles"), d.ncircles) << where;
+  EXPECT_EQ(json_int(j, "num_sliders"), d.nsliders) << where;
+  EXPECT_EQ(json_int(j, "num_spinners"), d.nspinners) << where;
+  EXPECT_EQ(b.nsliders, static_cast<uint16_t>(d.nsliders)) << where;
   if (whole_map) {
     EXPECT_EQ(json_int(j, "num_circles"), api.info.ncircles) << where;
     EXPECT_EQ(json_int(j, "num_sliders"), api.info.nsliders) << where;

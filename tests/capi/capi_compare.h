@@ -52,8 +52,9 @@ api_result run_api(const std::string& path, const play_case& p,
 
 // GoogleTest checks that every number of `cli` equals `api` by its bits:
 // the failure code, or stars, pp, the settings after mods (floats, from the
-// binary record), combos, misses, singletaps and, when `whole_map`, the
-// object counts. `where` names the map and play in failure messages.
+// binary record), combos, misses, singletaps, the object counts of the
+// part rated and, when `whole_map`, the counts of the map's facts. `where`
+// names the map and play in failure messages.
 void expect_same(const cli_result& cli, const api_result& api, bool whole_map,
                  const std::string& where);
 
