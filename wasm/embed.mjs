@@ -32,9 +32,14 @@ const wasmBase64 = readFileSync(wasmPath).toString("base64");
 const loader = `
 const quorlWasmBase64 = "${wasmBase64}";
 
-// The module's bytes, decoded once per instance; atob is in every browser
-// and in Node >= 16.
+// The module's bytes, decoded once per instance. Node's Buffer decodes in
+// native code, which saves a one-shot script some milliseconds over the
+// loop; atob is in every browser (and in Node >= 16).
 function quorlWasmBytes() {
+  if (typeof Buffer === "function" && typeof Buffer.from === "function") {
+    const b = Buffer.from(quorlWasmBase64, "base64");
+    return new Uint8Array(b.buffer, b.byteOffset, b.byteLength);
+  }
   const text = atob(quorlWasmBase64);
   const bytes = new Uint8Array(text.length);
   for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);

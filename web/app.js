@@ -188,6 +188,8 @@
       cells[j].dataset.value = String(pp);
     });
     drawGraph(map.strains({ mods: options.mods }), info.rate);
+    // What was rated, so that a test can wait for the rating of what it typed.
+    app.dataset.rated = JSON.stringify({ ...options, taiko: $("taiko").checked });
     setState("rated");
   }
 

@@ -3,6 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { loadQuorl, QuorlError, MODS } from "../src/index.js";
 import { root, bits } from "./support.js";
@@ -223,4 +224,34 @@ test("instances are independent", async () => {
   a.free();
   assert.equal(typeof b.difficulty().stars, "number");
   b.free();
+});
+
+test("a map that is never freed is freed once garbage collected", () => {
+  // In a child with gc() exposed: maps dropped without free() must give
+  // their memory back, where maps still referenced keep theirs.
+  const script = `
+    import { readFileSync } from "node:fs";
+    import { loadQuorl } from ${JSON.stringify(new URL("../src/index.js", import.meta.url).href)};
+    const q = await loadQuorl();
+    const bytes = readFileSync(${JSON.stringify(join(root, "examples/maps/demo.osu"))});
+    const kept = [];
+    for (let i = 0; i < 6000; ++i) {
+      const map = q.parse(bytes);
+      if (process.argv[1] === "keep") kept.push(map);
+      if (i % 500 === 0) {
+        globalThis.gc();
+        await new Promise((done) => setTimeout(done, 0));
+      }
+    }
+    console.log(q.memoryBytes);
+  `;
+  const memory = (mode) => {
+    const run = spawnSync(process.execPath,
+      ["--expose-gc", "--input-type=module", "-e", script, mode], { encoding: "utf8" });
+    assert.equal(run.status, 0, run.stderr);
+    return Number(run.stdout);
+  };
+  const dropped = memory("drop");
+  const kept = memory("keep");
+  assert.ok(dropped * 4 < kept, `dropped maps: ${dropped} bytes, kept maps: ${kept} bytes`);
 });

@@ -13,7 +13,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { createServer } from "node:http";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -125,12 +125,17 @@ async function values(page) {
   });
 }
 
-// Waits until the results are those of a new rating.
-async function settled(page, previous) {
-  await page.waitForFunction((pp) => {
-    const el = document.getElementById("r-pp");
-    return document.getElementById("app").dataset.state !== "loading" && el.dataset.value !== pp;
-  }, {}, previous);
+// Waits until the page shows the rating of `play` (the options in the
+// order the page builds them, and the taiko box).
+async function ratedWith(page, play) {
+  const wanted = JSON.stringify({ scoreVersion: 1, taiko: false, ...play });
+  await page.waitForFunction((w) => {
+    const app = document.getElementById("app");
+    if (app.dataset.state !== "rated" || !app.dataset.rated) return false;
+    const r = JSON.parse(app.dataset.rated);
+    const sorted = (o) => JSON.stringify(Object.keys(o).sort().map((k) => [k, o[k]]));
+    return sorted(r) === sorted(JSON.parse(w));
+  }, {}, wanted);
   return values(page);
 }
 
@@ -157,20 +162,18 @@ for (const [origin, url, allowed] of [
     assert.deepEqual(unlabelled, []);
 
     await choose(page, demo);
-    await page.waitForFunction(() => document.getElementById("app").dataset.state === "rated");
-    let shown = await values(page);
+    let shown = await ratedWith(page, { mods: "" });
     assert.match(shown.title, /Quorl Demo/);
 
     // Mods by click and by keyboard, then an accuracy and misses typed in.
     await page.click('label.mod:has(input[value="HD"])');
-    shown = await settled(page, shown.pp);
+    shown = await ratedWith(page, { mods: "HD" });
     await page.focus('input[name="mod"][value="DT"]');
     await page.keyboard.press("Space");
-    shown = await settled(page, shown.pp);
+    shown = await ratedWith(page, { mods: "HDDT" });
     await page.type("#acc", "97.5");
-    shown = await settled(page, shown.pp);
     await page.type("#misses", "1");
-    shown = await settled(page, shown.pp);
+    shown = await ratedWith(page, { mods: "HDDT", acc: 97.5, misses: 1 });
 
     const q = await loadQuorl();
     const map = q.parse(readFileSync(demo));
@@ -203,7 +206,7 @@ for (const [origin, url, allowed] of [
 
     // Played as taiko: one strain line, and taiko's numbers.
     await page.click("#taiko");
-    shown = await settled(page, shown.pp);
+    shown = await ratedWith(page, { mods: "HDDT", acc: 97.5, misses: 1, taiko: true });
     assert.equal(shown.mode, "osu!taiko (converted)");
     assert.equal(shown.polylines.length, 1);
     if (nativeQuorl) {
@@ -212,7 +215,7 @@ for (const [origin, url, allowed] of [
       assertSameBits(shown.pp, json.pp, "taiko pp");
     }
     await page.click("#taiko");
-    shown = await settled(page, shown.pp);
+    shown = await ratedWith(page, { mods: "HDDT", acc: 97.5, misses: 1 });
 
     // An accuracy out of range is said, and the next good one rates again.
     await page.$eval("#acc", (el) => { el.value = ""; });
@@ -221,7 +224,7 @@ for (const [origin, url, allowed] of [
     assert.match(await page.$eval("#play-error", (el) => el.textContent), /acc/);
     await page.$eval("#acc", (el) => { el.value = ""; });
     await page.type("#acc", "98");
-    await page.waitForFunction(() => document.getElementById("app").dataset.state === "rated");
+    await ratedWith(page, { mods: "HDDT", acc: 98, misses: 1 });
 
     // A garbage file gives a clear message.
     const garbage = join(scratch, "garbage.osu");
@@ -242,7 +245,7 @@ for (const [origin, url, allowed] of [
 test("the page fits a phone-width screen", { skip: missing }, async () => {
   const { page, errors } = await openPage(serverUrl, serverUrl.replace(/index\.html$/, ""), 360);
   await choose(page, demo);
-  await page.waitForFunction(() => document.getElementById("app").dataset.state === "rated");
+  await ratedWith(page, { mods: "" });
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth);
   assert.ok(overflow <= 360, `the page is ${overflow} px wide`);
   assert.deepEqual(errors, []);
@@ -252,10 +255,11 @@ test("the page fits a phone-width screen", { skip: missing }, async () => {
 test("screenshot for the README", { skip: missing }, async () => {
   const { page } = await openPage(serverUrl, serverUrl.replace(/index\.html$/, ""), 1100);
   await choose(page, demo);
-  await page.waitForFunction(() => document.getElementById("app").dataset.state === "rated");
+  await ratedWith(page, { mods: "" });
   for (const mod of ["HD", "DT"]) await page.click(`label.mod:has(input[value="${mod}"])`);
   await page.type("#acc", "98");
-  await page.waitForFunction(() => document.getElementById("r-accuracy").dataset.value?.startsWith("98.1"));
+  await ratedWith(page, { mods: "HDDT", acc: 98 });
+  mkdirSync(dirname(screenshot), { recursive: true });
   await page.screenshot({ path: screenshot, fullPage: true });
   await page.close();
 });
