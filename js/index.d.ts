@@ -70,6 +70,10 @@ export interface Difficulty {
   hp: number;
   speedMultiplier: number;
   hitwindow300Ms: number;
+  /** The counters quorl prints, over the objects rated. */
+  nCircles: number;
+  nSliders: number;
+  nSpinners: number;
 }
 
 export interface Performance {

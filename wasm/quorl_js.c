@@ -26,6 +26,9 @@ enum {
   DIFF_HP,
   DIFF_SPEED_MULTIPLIER,
   DIFF_HITWINDOW_300_MS,
+  DIFF_NCIRCLES,
+  DIFF_NSLIDERS,
+  DIFF_NSPINNERS,
   DIFF_COUNT
 };
 
@@ -87,6 +90,9 @@ static void write_difficulty(const quorl_difficulty* d, double* out) {
   out[DIFF_HP] = d->hp;
   out[DIFF_SPEED_MULTIPLIER] = d->speed_multiplier;
   out[DIFF_HITWINDOW_300_MS] = d->hitwindow_300_ms;
+  out[DIFF_NCIRCLES] = d->ncircles;
+  out[DIFF_NSLIDERS] = d->nsliders;
+  out[DIFF_NSPINNERS] = d->nspinners;
 }
 
 /* The row sizes, so that the JavaScript side can check it was built with

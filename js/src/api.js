@@ -36,7 +36,7 @@ export const MODS = Object.freeze({
 const KNOWN_MODS = 0x175f;
 
 // The sizes of the rows that wasm/quorl_js.c writes.
-const DIFF_COUNT = 13;
+const DIFF_COUNT = 16;
 const PERF_COUNT = 12 + DIFF_COUNT;
 const INFO_COUNT = 26;
 
@@ -289,6 +289,10 @@ function difficultyRow(row, at) {
     hp: row[at + 10],
     speedMultiplier: row[at + 11],
     hitwindow300Ms: row[at + 12],
+    // The counters quorl prints, over the objects rated.
+    nCircles: row[at + 13],
+    nSliders: row[at + 14],
+    nSpinners: row[at + 15],
   };
 }
 

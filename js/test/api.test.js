@@ -86,6 +86,8 @@ test("a partial play is the map cut after its first objects", () => {
   const map = q.parse(demo);
   const part = map.performance({ passedObjects: 10 });
   assert.equal(part.difficulty.nObjects, 10);
+  const d = part.difficulty;
+  assert.equal(d.nCircles + d.nSliders + d.nSpinners, 10);
   assert.ok(part.maxCombo < map.maxCombo);
   assert.ok(part.pp < map.performance().pp);
   assert.throws(() => map.performance({ passedObjects: 38 }), RangeError);

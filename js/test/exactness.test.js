@@ -71,8 +71,8 @@ function compare(json, r, map) {
     combo: r.combo, max_combo: r.maxCombo, misses: r.misses,
     score_version: r.scoreVersion, nsingles: d.nSingles & 0xffff,
     nsingles_threshold: d.nSinglesThreshold & 0xffff,
-    num_circles: map.nCircles & 0xffff, num_sliders: map.nSliders & 0xffff,
-    num_spinners: map.nSpinners & 0xffff,
+    num_circles: d.nCircles & 0xffff, num_sliders: d.nSliders & 0xffff,
+    num_spinners: d.nSpinners & 0xffff,
   };
   for (const [key, value] of Object.entries(exact)) {
     if (json[key] !== value) diffs.push(`${key} ${json[key]} != ${value}`);
