@@ -242,7 +242,7 @@ double fma_integer(double a, double b, double c) {
 // and the caller redoes it, for the sign). The exact value is th + tl + ul:
 // the product as uh + ul, and c + uh as th + tl. Rounding tl + ul first and
 // then th + (tl + ul) is a double rounding, but tl + ul lies at least 50
-// binades below th (or tl is 0 and the sum is exact), so the first rounding
+// bits below th (or tl is 0 and the sum is exact), so the first rounding
 // can only matter when th + v is exactly halfway between two doubles; then
 // the sign of the first rounding's error breaks the tie.
 [[gnu::always_inline]] inline double fma_split(double a, double b, double c) {
@@ -529,7 +529,7 @@ double exp_scaled(double tmp, uint64_t sbits, uint64_t ki) {
   // Not fused in the reference: the product is needed twice.
   const double st = scale * tmp;
   double y = scale + st;
-  if ((bits(y) & ~sign_bit) < bits(1.0)) {
+  if ((bits(y) & ~sign_bit) < one_bits) {
     const double one = y < 0.0 ? -1.0 : 1.0;
     double lo = scale - y + st;
     const double hi = one + y;

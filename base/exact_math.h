@@ -2,7 +2,12 @@
 // results of the math library quorl's numbers are specified on (x86-64
 // glibc 2.36, which takes its fused multiply-add code on CPUs with FMA).
 // They do not depend on the C library or the CPU of the build, so a
-// WebAssembly or musl build rates maps exactly as the reference does.
+// WebAssembly or musl build rates maps exactly as the reference does. NaN
+// results carry the sign and payload that the reference gives on x86-64.
+//
+// The fused multiply-adds are done in software by default. Built with
+// -DQUORL_HW_FMA for a target that has the instruction (-mfma on x86-64),
+// they use it instead, with the same results.
 #ifndef QUORL_BASE_EXACT_MATH_H_
 #define QUORL_BASE_EXACT_MATH_H_
 
