@@ -12,7 +12,6 @@
 // usage: quorl_math_check [COUNT] [SEED]   COUNT calls of each function
 //                                          (default 2000000)
 //        quorl_math_check --speed          ns per call, exact_* and libm
-#include <bit>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -20,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/exact_math.h"
 #include "bench/splitmix.h"
@@ -28,11 +28,17 @@ namespace {
 
 using quorl::bench::rng;
 
+// memcpy, not std::bit_cast, so that the check also builds with the
+// WebAssembly toolchain (where it shows how that C library differs).
 uint64_t bits(double x) {
-  return std::bit_cast<uint64_t>(x);
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
 }
 double from_bits(uint64_t b) {
-  return std::bit_cast<double>(b);
+  double x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
 }
 
 // A double in [0, 1) with all 53 bits random.
