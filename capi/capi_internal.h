@@ -32,8 +32,13 @@ struct quorl_map {
   quorl::growbuf object_data_pool;
   quorl::growbuf warnings;      // text, kept zero-terminated
   quorl::growbuf difficulties;  // quorl_cached_difficulty records
-  quorl::growbuf strains;       // quorl_strain_point records
-  quorl::growbuf scratch;       // section peaks, for the timeline's passes
+  // The strain timelines of the last setting asked for, by pass (speed,
+  // then aim in standard), as quorl_strain_point records: one rating run
+  // gives both kinds.
+  quorl::growbuf strains[2];
+  quorl_cached_difficulty strains_key;
+  bool strains_known;
+  int32_t max_combo;  // of the whole map, for its facts
 };
 
 struct quorl_parse_error {

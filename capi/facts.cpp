@@ -1,5 +1,6 @@
 // The map's facts (counts, times, length and beats per minute, at rate 1
 // and under the clock rate of the mods) and the mods texts.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,9 @@ constexpr mod_name mod_names[] = {
     {"SO", QUORL_MOD_SO},
 };
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
 
 // The clock rate of the speed mods, as the difficulty code applies it.
 double clock_rate(uint32_t mods) {
@@ -35,6 +38,12 @@ double clock_rate(uint32_t mods) {
 struct beat_length {
   double time;
   double ms_per_beat;
+};
+
+struct bpm_time {
+  double bpm;
+  double duration;  // ms between the first and last object it plays
+  int32_t order;    // its place in time
 };
 
 // Lowest, highest and longest-lasting beats per minute of the uninherited
@@ -55,39 +64,55 @@ void beats_per_minute(const beatmap& map, bool has_objects, double first,
   }
   // In time order; points at the same time keep their order, so the later
   // one in the file wins, as it does in play.
-  for (int32_t i = 1; i < m; ++i) {
-    beat_length p = points[i];
-    int32_t j = i;
-    for (; j > 0 && points[j - 1].time > p.time; --j) points[j] = points[j - 1];
-    points[j] = p;
-  }
+  std::stable_sort(points, points + m,
+                   [](const beat_length& a, const beat_length& b) {
+                     return a.time < b.time;
+                   });
 
-  double best_duration = -1.0;
-  bool any = false;
+  // Each point's bpm and the time it plays, then the time of each bpm
+  // summed over the points that have it (equal bpms are adjacent once
+  // sorted). On equal times the bpm that comes first in the map wins.
+  auto* plays = static_cast<bpm_time*>(
+      std::malloc(sizeof(bpm_time) * static_cast<size_t>(m > 0 ? m : 1)));
+  if (!plays) {
+    std::free(points);
+    return;
+  }
+  int32_t k = 0;
   for (int32_t i = 0; i < m; ++i) {
     // The first point also holds before its time; each holds until the next.
     const double start = i == 0 ? -INFINITY : points[i].time;
     const double end = i + 1 < m ? points[i + 1].time : INFINITY;
     if (has_objects && !(start <= last && end > first)) continue;
-    const double bpm = 60000.0 / points[i].ms_per_beat;
-    if (!any || bpm < info->bpm_min) info->bpm_min = bpm;
-    if (!any || bpm > info->bpm_max) info->bpm_max = bpm;
-    any = true;
-    // The time this bpm plays, summed over every point that has it.
-    double duration = 0.0;
-    for (int32_t k = i; k < m; ++k) {
-      if (60000.0 / points[k].ms_per_beat != bpm) continue;
-      const double s = k == 0 ? -INFINITY : points[k].time;
-      const double e = k + 1 < m ? points[k + 1].time : INFINITY;
-      const double from = has_objects ? std::fmax(s, first) : s;
-      const double to = has_objects ? std::fmin(e, last) : e;
-      if (to > from) duration += to - from;
-    }
-    if (duration > best_duration) {
-      best_duration = duration;
-      info->bpm_main = bpm;
-    }
+    const double from = has_objects ? std::fmax(start, first) : start;
+    const double to = has_objects ? std::fmin(end, last) : end;
+    plays[k++] = {60000.0 / points[i].ms_per_beat, to > from ? to - from : 0.0,
+                  i};
   }
+  std::sort(plays, plays + k, [](const bpm_time& a, const bpm_time& b) {
+    return a.bpm < b.bpm || (a.bpm == b.bpm && a.order < b.order);
+  });
+  double best_duration = -1.0;
+  int32_t best_order = 0;
+  for (int32_t i = 0; i < k;) {
+    int32_t j = i;
+    double duration = 0.0;
+    for (; j < k && plays[j].bpm == plays[i].bpm; ++j) {
+      duration += plays[j].duration;
+    }
+    if (duration > best_duration ||
+        (duration == best_duration && plays[i].order < best_order)) {
+      best_duration = duration;
+      best_order = plays[i].order;
+      info->bpm_main = plays[i].bpm;
+    }
+    i = j;
+  }
+  if (k > 0) {
+    info->bpm_min = plays[0].bpm;
+    info->bpm_max = plays[k - 1].bpm;
+  }
+  std::free(plays);
   std::free(points);
 }
 
@@ -163,12 +188,7 @@ int quorl_map_get_info(const quorl_map* handle, uint32_t mods,
   r.hp = map.hp;
   r.slider_multiplier = map.slider_multiplier;
   r.slider_tick_rate = map.slider_tick_rate;
-  {
-    growbuf ignored{};
-    diagnostics_capture quiet(&ignored);  // the difficulty call reports it
-    r.max_combo = beatmap_max_combo(&map);
-    growbuf_free(&ignored);
-  }
+  r.max_combo = handle->max_combo;
 
   const bool has_objects = map.nhitobjects > 0;
   if (has_objects) {

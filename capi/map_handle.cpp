@@ -119,6 +119,13 @@ int open_map(const map_source& source, int32_t mode, quorl_map** map,
   take_pool(&handle->object_data_pool, &reader->object_data_pool);
   beatmap_reader_free(reader);
   std::free(reader);
+  {
+    // Its message comes with the rating calls, where quorl prints it.
+    growbuf ignored{};
+    diagnostics_capture quiet(&ignored);
+    handle->max_combo = beatmap_max_combo(&handle->map);
+    growbuf_free(&ignored);
+  }
   handle->warnings = warnings;
   *map = handle;
   return QUORL_OK;
@@ -195,8 +202,8 @@ void quorl_map_free(quorl_map* map) {
   growbuf_free(&map->object_data_pool);
   growbuf_free(&map->warnings);
   growbuf_free(&map->difficulties);
-  growbuf_free(&map->strains);
-  growbuf_free(&map->scratch);
+  growbuf_free(&map->strains[0]);
+  growbuf_free(&map->strains[1]);
   std::free(map);
 }
 

@@ -277,31 +277,64 @@ int performance_call(quorl_map* h, const quorl_settings* s,
   return rate_play(h, s, passed, play, full_combo, out);
 }
 
-// Collects the sections of one pass into the handle's list of points.
+// Collects the sections of each pass into its own list of points.
 struct timeline_sink : strain_timeline {
-  growbuf* points;
+  growbuf points[2] = {};
   int pass = 0;  // the pass now running
-  int wanted;
   bool failed = false;
 };
 
 void add_point(timeline_sink* sink, double start_ms, double peak) {
+  if (sink->pass > 1) return;
+  growbuf* points = &sink->points[sink->pass];
   quorl_strain_point p{start_ms, peak};
-  if (!growbuf_reserve_first(sink->points, 1024 * sizeof p) ||
-      !growbuf_append(sink->points, &p, sizeof p)) {
+  if (!growbuf_reserve_first(points, 1024 * sizeof p) ||
+      !growbuf_append(points, &p, sizeof p)) {
     sink->failed = true;
   }
 }
 
 void on_section(strain_timeline* t, double start_ms, double peak) {
-  auto* sink = static_cast<timeline_sink*>(t);
-  if (sink->pass == sink->wanted) add_point(sink, start_ms, peak);
+  add_point(static_cast<timeline_sink*>(t), start_ms, peak);
 }
 
 void on_pass_end(strain_timeline* t, double start_ms, double peak) {
   auto* sink = static_cast<timeline_sink*>(t);
-  if (sink->pass == sink->wanted) add_point(sink, start_ms, peak);
+  add_point(sink, start_ms, peak);
   ++sink->pass;
+}
+
+// Rates the setting once with the timeline sink and keeps both passes'
+// points on the handle.
+int rate_timelines(quorl_map* h, const quorl_settings* s, int32_t passed) {
+  const quorl_cached_difficulty key = cache_key(s, passed);
+  if (h->strains_known && same_key(h->strains_key, key)) return 0;
+  timeline_sink sink;
+  sink.section = on_section;
+  sink.pass_end = on_pass_end;
+  quorl_difficulty d;
+  int rc;
+  {
+    // The messages of the rating itself come with its difficulty call.
+    growbuf ignored{};
+    diagnostics_capture quiet(&ignored);
+    rc = compute_difficulty(h, s, passed, &d, &sink);
+    growbuf_free(&ignored);
+  }
+  if (rc >= 0 && sink.failed) rc = QUORL_E_OUT_OF_MEMORY;
+  if (rc < 0) {
+    growbuf_free(&sink.points[0]);
+    growbuf_free(&sink.points[1]);
+    return rc;
+  }
+  for (int k = 0; k < 2; ++k) {
+    growbuf_free(&h->strains[k]);
+    h->strains[k] = sink.points[k];
+    if (passed == 0) h->strains[k].length = 0;  // no object, no section
+  }
+  h->strains_key = key;
+  h->strains_known = true;
+  return 0;
 }
 
 }  // namespace
@@ -445,33 +478,12 @@ int quorl_map_strains(quorl_map* map, const quorl_settings* settings,
     return QUORL_E_INVALID_ARGUMENT;
   }
 
-  diagnostics_capture capture(&map->warnings);
-  growbuf collected{};
-  timeline_sink sink;
-  sink.section = on_section;
-  sink.pass_end = on_pass_end;
-  sink.points = &collected;
-  sink.wanted = which == QUORL_STRAIN_AIM ? 1 : 0;
-  quorl_difficulty d;
-  {
-    // The messages of the rating itself come with its difficulty call.
-    growbuf ignored{};
-    diagnostics_capture quiet(&ignored);
-    rc = compute_difficulty(map, settings, passed, &d, &sink);
-    growbuf_free(&ignored);
-  }
-  if (rc >= 0 && sink.failed) rc = QUORL_E_OUT_OF_MEMORY;
-  if (rc < 0) {
-    growbuf_free(&collected);
-    return rc;
-  }
-  growbuf_free(&map->strains);
-  map->strains = collected;
-  if (passed == 0) map->strains.length = 0;  // no object, no section
-  *points = reinterpret_cast<const quorl_strain_point*>(map->strains.data);
-  *count =
-      static_cast<size_t>(map->strains.length) / sizeof(quorl_strain_point);
-  if (*count == 0) *points = nullptr;
+  rc = rate_timelines(map, settings, passed);
+  if (rc < 0) return rc;
+  const growbuf& kept = map->strains[which == QUORL_STRAIN_AIM ? 1 : 0];
+  *count = static_cast<size_t>(kept.length) / sizeof(quorl_strain_point);
+  *points =
+      *count ? reinterpret_cast<const quorl_strain_point*>(kept.data) : nullptr;
   return QUORL_OK;
 }
 

@@ -281,7 +281,12 @@ typedef struct quorl_performance {
 
 /* The performance of `play` under `settings`. Codes: those of
  * quorl_map_difficulty, and QUORL_E_INVALID_ARGUMENT for a NaN or
- * out-of-range accuracy or a count or combo out of range. */
+ * out-of-range accuracy or a count or combo out of range. A map whose
+ * maximum combo comes out negative (its counters wrapped) gives that
+ * negative number as the code, as quorl reports it. Counts larger than the
+ * map wrap as quorl's do, so `accuracy` may then leave 0 to 1. Each call
+ * collects the calculation's messages again (a table collects them once
+ * per cell). */
 QUORL_C_API int quorl_map_performance(quorl_map* map,
                                       const quorl_settings* settings,
                                       const quorl_play* play,
