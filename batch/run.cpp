@@ -217,7 +217,10 @@ int run_batch(const batch_options& o) {
     workers.emplace_back(worker_thread, std::cref(o), &s);
   }
 
+  // Records count once written: a run cut short by a closed output is
+  // judged by what it delivered.
   unsigned long long rated = 0, failed = 0;
+  unsigned long long batch_rated = 0, batch_failed = 0;
   write_result outcome = write_result::ok;
   int write_error = 0;
   std::string batch;
@@ -243,7 +246,7 @@ int run_batch(const batch_options& o) {
         s.held_bytes -= next.text.size();
         next.text = std::string();
         next.ready = false;
-        (next.failed ? failed : rated) += 1;
+        (next.failed ? batch_failed : batch_rated) += 1;
         ++s.written;
         took = true;
       }
@@ -257,6 +260,11 @@ int run_batch(const batch_options& o) {
         (finished || batch.size() >= write_batch_bytes || !next_ready)) {
       outcome = write_all(batch, &write_error);
       batch.clear();
+      if (outcome == write_result::ok) {
+        rated += batch_rated;
+        failed += batch_failed;
+      }
+      batch_rated = batch_failed = 0;
     }
     if (progress && clock_type::now() - last_draw >= progress_period) {
       long long t = total.load();

@@ -347,7 +347,8 @@ class Behaviour(unittest.TestCase):
     def test_closed_output_ends_cleanly(self):
         p = subprocess.run(
             "'%s' -q -j4 --mods NM,HD,DT '%s' | head -n 5; "
-            "echo \"status ${PIPESTATUS[0]}\"" % (ARGS.batch, self.coll),
+            "echo \"status ${PIPESTATUS[0]}\"" %
+            (ARGS.batch, os.path.join(self.coll, "a")),
             shell=True, executable="/bin/bash", capture_output=True)
         lines = p.stdout.decode().splitlines()
         self.assertEqual(lines[-1], "status 0")
