@@ -283,10 +283,6 @@ struct Difficulty {
 struct Performance {
   quorl_performance p;
   uint32_t mods;
-  // The map's counters, when the whole map was rated (the C interface
-  // gives no counters for a map cut after N objects).
-  bool whole_map;
-  int32_t ncircles, nsliders, nspinners;
 };
 
 struct MapInfo {
@@ -347,15 +343,10 @@ py::dict performance_dict(const Performance& r) {
   out["combo"] = r.p.combo;
   out["max_combo"] = r.p.max_combo;
   out["score_version"] = r.p.score_version;
-  if (r.whole_map) {
-    out["num_circles"] = r.ncircles;
-    out["num_sliders"] = r.nsliders;
-    out["num_spinners"] = r.nspinners;
-  } else {
-    out["num_circles"] = py::none();
-    out["num_sliders"] = py::none();
-    out["num_spinners"] = py::none();
-  }
+  // The counters of the objects rated: the whole map, or its first N.
+  out["num_circles"] = r.p.difficulty.ncircles;
+  out["num_sliders"] = r.p.difficulty.nsliders;
+  out["num_spinners"] = r.p.difficulty.nspinners;
   return out;
 }
 
@@ -584,11 +575,6 @@ class Beatmap {
   Performance performance(const Settings& s, const quorl_play& p, bool if_fc) {
     Performance r{};
     r.mods = s.s.mods;
-    r.whole_map =
-        s.s.passed_objects == 0 || s.s.passed_objects == info_.nobjects;
-    r.ncircles = info_.ncircles;
-    r.nsliders = info_.nsliders;
-    r.nspinners = info_.nspinners;
     int rc;
     {
       py::gil_scoped_release unlocked;
@@ -940,7 +926,7 @@ PYBIND11_MODULE(_quorl, m) {
       .def("to_dict", &performance_dict,
            "The fields and those of the difficulty as one dict, with the key "
            "names of quorl's JSON output (num_circles, num_sliders and "
-           "num_spinners are None for a partial play).")
+           "num_spinners count the objects rated).")
       .def("__repr__", [](const Performance& r) {
         return record_repr("Performance", performance_dict(r),
                            {"pp", "aim_pp", "speed_pp", "acc_pp", "accuracy",

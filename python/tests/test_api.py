@@ -215,7 +215,8 @@ def test_partial_play_is_the_cut_map(demo):
         assert bits(whole.pp) == bits(alone.pp), n
         assert whole.max_combo == alone.max_combo == cut.max_combo
         assert whole.difficulty.num_objects == n
-        assert (whole.to_dict()["num_circles"] is None) == (n != 37)
+        for key in ("num_circles", "num_sliders", "num_spinners"):
+            assert whole.to_dict()[key] == alone.to_dict()[key], (n, key)
 
 
 def test_warnings_are_those_quorl_prints(quorl_binary, generated_maps):
