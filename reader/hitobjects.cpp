@@ -2,9 +2,9 @@
 // data and, in osu!taiko mode, its sound type bytes.
 #include <cstring>
 
+#include "base/util.h"
 #include "reader/numbers.h"
 #include "reader/reader_internal.h"
-#include "base/util.h"
 
 namespace quorl {
 
@@ -62,6 +62,43 @@ struct leading_integers {
   uint32_t sound;
 };
 
+// One leading field at `p`: "-" (when `signed_field`) and 1 to 9 digits,
+// ending at a "," or at `end`. Returns false for any other form. Sets *p to
+// the byte after the digits. While eight bytes of the line remain, the
+// first eight digits are read as one word: a run of up to seven digits and
+// the byte that ends it are then decided at once.
+inline bool read_leading_field(const char** p, const char* end,
+                               bool signed_field, uint32_t* magnitude,
+                               bool* negative) {
+  const char* q = *p;
+  *negative = signed_field && q < end && *q == '-';
+  if (*negative) ++q;
+  const char* const digits = q;
+  uint32_t v = 0;
+  if constexpr (kDigitWords) {
+    if (end - q >= 8) {
+      const uint64_t word = load_word(q);
+      const int n = leading_digit_count(word);
+      if (n < 8) {
+        if (n == 0 || q[n] != ',') return false;
+        *magnitude = leading_digits_value(word, n);
+        *p = q + n;
+        return true;
+      }
+      v = leading_digits_value(word, 8);
+      q += 8;
+    }
+  }
+  // Near the line's end, and the ninth digit.
+  for (; q < end && is_digit(*q) && q - digits < 9; ++q) {
+    v = v * 10 + static_cast<unsigned>(*q - '0');
+  }
+  if (q == digits || (q < end && *q != ',')) return false;
+  *magnitude = v;
+  *p = q;
+  return true;
+}
+
 // Splits `line` like split_fields with room for kHitobjectFields fields,
 // reading the first five fields as it goes. Returns the number of fields,
 // or 0 (nothing written, last_position untouched) when a leading field is
@@ -75,18 +112,9 @@ int split_leading_integers(beatmap_reader* reader, span line, span* fields,
   uint32_t unsigned_values[2];
   for (int i = 0; i < kMinFields; ++i) {
     const char* field_begin = p;
-    bool negative = false;
-    if (i < 3 && p < end && *p == '-') {
-      negative = true;
-      ++p;
-    }
-    const char* digits = p;
-    uint32_t v = 0;
-    for (; p < end && is_digit(*p) && p - digits < 9; ++p) {
-      v = v * 10 + static_cast<unsigned>(*p - '0');
-    }
-    // No digits, a tenth digit or any other byte after them: not this form.
-    if (p == digits || (p < end && *p != ',')) return 0;
+    uint32_t v;
+    bool negative;
+    if (!read_leading_field(&p, end, i < 3, &v, &negative)) return 0;
     if (p == end && i < kMinFields - 1) return 0;
     fields[i] = span{field_begin, p};
     if (i < 3) {

@@ -5,7 +5,9 @@
 #ifndef QUORL_READER_NUMBERS_H_
 #define QUORL_READER_NUMBERS_H_
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "quorl.h"
@@ -23,6 +25,74 @@ inline bool is_digit(char c) {
 
 inline bool is_ascii_letter(char c) {
   return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+}
+
+// Digits eight bytes at a time. A word holds eight bytes of text with the
+// first byte in its lowest bits (little-endian hosts only; elsewhere the
+// readers take their byte loops).
+constexpr bool kDigitWords = std::endian::native == std::endian::little;
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+
+inline uint64_t load_word(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Bit 8i+7 of the result is set exactly when byte i of `word` is not an
+// ASCII digit. Each byte is tested on its own (no carry crosses a byte), so
+// the lowest set bit finds the first byte that ends a digit run.
+inline uint64_t non_digit_bytes(uint64_t word) {
+  const uint64_t x = word ^ (kEachByte * '0');  // digits become 0 to 9
+  const uint64_t low7 = kEachByte * 0x7F;
+  // Bytes of 10 and up, low seven bits alone, reach the top bit.
+  return (((x & low7) + kEachByte * (0x80 - 10)) | x) & (kEachByte * 0x80);
+}
+
+// The number of leading digit bytes of `word` (8 when all are digits).
+inline int leading_digit_count(uint64_t word) {
+  const uint64_t stops = non_digit_bytes(word);
+  return stops ? std::countr_zero(stops) >> 3 : 8;
+}
+
+// The value of the first `n` bytes of `word` (1 to 8, all ASCII digits),
+// read as a decimal number: the digits move to the top of the word, so that
+// the bytes below them act as leading zeros, and are then paired up in
+// three multiply-and-add steps (tens, hundreds, ten thousands).
+inline uint32_t leading_digits_value(uint64_t word, int n) {
+  uint64_t v = (word & (kEachByte * 0x0F)) << (64 - 8 * n);
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+  v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+  return static_cast<uint32_t>(v);
+}
+
+// Appends the digit run at `p` to *mantissa (mantissa * 10^k + the run's
+// value, modulo 2^64 like a digit-by-digit loop) and returns the end of the
+// run. Eight bytes at a time while eight bytes of the span remain.
+inline const char* accumulate_digits(const char* p, const char* end,
+                                     uint64_t* mantissa) {
+  static constexpr uint64_t kPowers[9] = {
+      1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  uint64_t m = *mantissa;
+  if constexpr (kDigitWords) {
+    while (end - p >= 8) {
+      const uint64_t word = load_word(p);
+      const int n = leading_digit_count(word);
+      if (n == 0) break;
+      m = m * kPowers[n] + leading_digits_value(word, n);
+      p += n;
+      if (n < 8) {
+        *mantissa = m;
+        return p;
+      }
+    }
+  }
+  for (; p < end && is_digit(*p); ++p) {
+    m = m * 10 + static_cast<unsigned>(*p - '0');
+  }
+  *mantissa = m;
+  return p;
 }
 
 // The out-of-line readers: `begin` is past any leading whitespace.
@@ -50,16 +120,12 @@ inline bool scan_double(span s, double* out) {
   // per digit. The value is mantissa * 10^-fraction_digits.
   uint64_t mantissa = 0;
   const char* int_begin = p;
-  for (; p < end && is_digit(*p); ++p) {
-    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-  }
+  p = accumulate_digits(p, end, &mantissa);
   int64_t digits = p - int_begin;
   int64_t fraction_digits = 0;
   if (p < end && *p == '.') {
     const char* fraction_begin = ++p;
-    for (; p < end && is_digit(*p); ++p) {
-      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-    }
+    p = accumulate_digits(p, end, &mantissa);
     fraction_digits = p - fraction_begin;
     digits += fraction_digits;
   }
