@@ -136,8 +136,7 @@ int read_and_calculate(const char* path, const cli_params* params,
     }
   }
 
-  r->reader =
-      static_cast<beatmap_reader*>(std::calloc(1, sizeof(beatmap_reader)));
+  r->reader = static_cast<beatmap_reader*>(std::malloc(sizeof(beatmap_reader)));
   beatmap_reader* reader = r->reader;
   if (!reader) return RC_OUT_OF_MEMORY;
   int rc = beatmap_reader_init(reader);

@@ -2,13 +2,16 @@
 // (through the fixed window) or a memory buffer into lines, deciding which
 // lines reach the line parser, and turning pool offsets into references
 // once the parse is done.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
-#include "reader/reader_internal.h"
+#include <sys/stat.h>
+
 #include "base/util.h"
+#include "reader/reader_internal.h"
 
 namespace quorl {
 
@@ -20,6 +23,12 @@ constexpr int32_t kTimingPointPoolBytes = 8 * sizeof(timing_point);
 constexpr int32_t kObjectDataPoolBytes = 2048;
 
 const char kNullText[] = "(null)";
+
+// A hit object line and its share of the other sections take some 40 to 55
+// bytes in real and generated maps; a first block for one object per this
+// many bytes of the file is rarely outgrown.
+constexpr int64_t kFileBytesPerObject = 32;
+constexpr int64_t kFirstBlockMaxBytes = int64_t{1} << 30;
 
 bool allocate_pool(growbuf* pool, int32_t capacity) {
   pool->data = static_cast<char*>(std::malloc(static_cast<size_t>(capacity)));
@@ -49,6 +58,35 @@ void start_parse(beatmap_reader* reader, beatmap* map) {
   map->ar = 5.0f;
   map->slider_multiplier = 1.0f;
   map->slider_tick_rate = 1.0f;
+}
+
+// Gives an empty pool a first block of at least `bytes` (within
+// kFirstBlockMaxBytes); keeps the old block when the new one cannot be had.
+void give_first_block(growbuf* pool, int64_t bytes) {
+  if (bytes > kFirstBlockMaxBytes) bytes = kFirstBlockMaxBytes;
+  if (pool->length != 0 || bytes <= pool->capacity) return;
+  void* block = std::malloc(static_cast<size_t>(bytes));
+  if (!block) return;
+  std::free(pool->data);
+  pool->data = static_cast<char*>(block);
+  pool->capacity = static_cast<int32_t>(bytes);
+}
+
+// A stream from a regular file tells its size: the pools that grow with the
+// hit objects then start with a block for a map of that size. Growing in
+// small steps instead copies the block at every step while it is small
+// (large blocks are mapped and grow in place), and a large first block
+// costs no memory for the pages that the parse does not reach. The growth
+// rule is unchanged for maps that outgrow the first block.
+void size_pools_for(beatmap_reader* reader, std::FILE* stream) {
+  struct stat st;
+  if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const int64_t objects =
+      static_cast<int64_t>(st.st_size) / kFileBytesPerObject;
+  give_first_block(&reader->hitobject_pool,
+                   objects * static_cast<int64_t>(sizeof(hitobject)));
+  give_first_block(&reader->object_data_pool,
+                   objects * static_cast<int64_t>(sizeof(slider_data)));
 }
 
 bool is_blank_line(span line) {
@@ -144,6 +182,11 @@ void keep_last_line(beatmap_reader* reader) {
   line = span{reader->last_line_keep, reader->last_line_keep + n};
 }
 
+// Zeroes the bytes [from, to) of the reader.
+void zero_bytes(beatmap_reader* reader, size_t from, size_t to) {
+  std::memset(reinterpret_cast<char*>(reader) + from, 0, to - from);
+}
+
 }  // namespace
 
 void clear_text_indices(beatmap_reader* reader) {
@@ -185,7 +228,13 @@ void line_warning(const beatmap_reader* reader, const char* message) {
 }
 
 int beatmap_reader_init(beatmap_reader* reader) {
-  std::memset(reader, 0, sizeof *reader);
+  // Every field but the two 64 KiB byte arrays, which hold line bytes that
+  // are always written before they are read: zeroing them would cost more
+  // than parsing a short map, and fresh pages that no input reaches.
+  zero_bytes(reader, 0, offsetof(beatmap_reader, window));
+  zero_bytes(reader, offsetof(beatmap_reader, title_index),
+             offsetof(beatmap_reader, last_line_keep));
+  zero_bytes(reader, offsetof(beatmap_reader, running_count), sizeof *reader);
   clear_text_indices(reader);
   if (!allocate_pool(&reader->string_pool, kStringPoolBytes) ||
       !allocate_pool(&reader->hitobject_pool, kHitobjectPoolBytes) ||
@@ -207,6 +256,7 @@ int parse_beatmap_file(beatmap_reader* reader, beatmap* map,
                        std::FILE* stream) {
   start_parse(reader, map);
   if (!stream) return RC_IO;
+  size_pools_for(reader, stream);
 
   char* const window = reader->window;
   int32_t used = 0;  // bytes of an unfinished line kept at the window start
