@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "quorl.h"
 #include "base/math.h"
 #include "base/util.h"
+#include "quorl.h"
 
 namespace quorl {
 
@@ -19,21 +19,33 @@ constexpr double section_ms = 400.0;
 
 // Remembers the decay over gaps: pow(base, ms / 1000) for one base and a gap
 // of `ms` milliseconds. A strain pass raises its decay base to the same gaps
-// again and again (objects on a beat grid leave the same gaps), and pow is
-// most of the pass's cost. The memo is keyed by the gap itself, so that a
-// hit costs neither pow nor the division; a remembered value is the very
-// double that pow gave for the same bits of the gap, so nothing changes in
-// the results. 1024 slots of 16 bytes, direct-mapped by a hash of the bits.
+// again and again (objects on a beat grid leave the same gaps, and section
+// ends on a 400 ms grid leave at most a few hundred gaps to the object
+// before them), and pow is most of the pass's cost. The memo is keyed by the
+// gap itself, so that a hit costs neither pow nor the division; a
+// remembered value is the very double that pow gave for the same bits of
+// the gap, so nothing changes in the results. Direct-mapped by a hash of
+// the bits; each key sits beside its value (one cache line per lookup).
+// A long map uses up to 4,096 slots, so that its few hundred gaps seldom
+// evict each other; a short one fills only 1,024, since filling costs more
+// than the misses it would save.
 struct pow_memo {
-  static constexpr int slots = 1024;
+  static constexpr int max_slots = 4096;
+  static constexpr int min_slots = 1024;
+  struct entry {
+    uint64_t key;  // the bits of the gap
+    double value;
+  };
   double base;
-  uint64_t keys[slots];
-  double values[slots];
+  int shift;  // 64 - log2(slots in use)
+  entry entries[max_slots];
 };
 
-// Sets the base and fills every slot with the bits of one NaN gap and the
-// decay computed for it, so that no slot ever holds a wrong pair.
-void pow_memo_init(pow_memo* memo, double base);
+// Sets the base and fills the slots in use with the bits of one NaN gap and
+// the decay computed for it, so that no slot ever holds a wrong pair. The
+// number of slots grows with `nobjects`, the pass's object count; without
+// it, all of them are used.
+void pow_memo_init(pow_memo* memo, double base, int32_t nobjects = INT32_MAX);
 
 // The decay of one second's base over `ms` milliseconds, exactly as
 // pow(base, ms / 1000.0) gives it.
@@ -45,12 +57,12 @@ inline double decay_over(double base, double ms) {
 inline double pow_memo_get(pow_memo* memo, double ms) {
   uint64_t bits;
   std::memcpy(&bits, &ms, sizeof bits);
-  const uint32_t slot =
-      static_cast<uint32_t>((bits * 0x9e3779b97f4a7c15ULL) >> 54);
-  if (memo->keys[slot] == bits) return memo->values[slot];
+  pow_memo::entry& e =
+      memo->entries[(bits * 0x9e3779b97f4a7c15ULL) >> memo->shift];
+  if (e.key == bits) return e.value;
   const double value = decay_over(memo->base, ms);
-  memo->keys[slot] = bits;
-  memo->values[slot] = value;
+  e.key = bits;
+  e.value = value;
   return value;
 }
 

@@ -3,9 +3,9 @@
 // star ratings, plus the singletap counters.
 #include <cmath>
 
-#include "difficulty/difficulty_internal.h"
 #include "base/math.h"
 #include "base/util.h"
+#include "difficulty/difficulty_internal.h"
 
 namespace quorl {
 
@@ -53,7 +53,7 @@ int strain_pass(strain_calc* calc, beatmap* map, uint8_t kind,
                 double* weighted_sum) {
   strain_pass_reset(calc);
   pow_memo memo;
-  pow_memo_init(&memo, decay_base[kind]);
+  pow_memo_init(&memo, decay_base[kind], map->nhitobjects);
   hitobject* objs = map->hitobjects;
   for (int32_t i = 0; i < map->nhitobjects; ++i) {
     int rc;

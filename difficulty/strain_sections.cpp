@@ -2,12 +2,13 @@
 // highest strain of each closed section is recorded, and the maxima are
 // summed from highest to lowest with weights falling by 0.9 per rank.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "difficulty/difficulty_internal.h"
 #include "base/util.h"
+#include "difficulty/difficulty_internal.h"
 
 namespace quorl {
 
@@ -99,15 +100,21 @@ void strain_pass_reset(strain_calc* calc) {
   calc->interval_end = section_ms * calc->speed_multiplier;
 }
 
-void pow_memo_init(pow_memo* memo, double base) {
+void pow_memo_init(pow_memo* memo, double base, int32_t nobjects) {
+  // One slot per 16 objects, within the bounds.
+  int slots = pow_memo::min_slots;
+  while (slots < pow_memo::max_slots && int64_t{slots} * 16 < nobjects) {
+    slots *= 2;
+  }
   memo->base = base;
+  memo->shift = 64 - std::countr_zero(static_cast<unsigned>(slots));
   const double gap = std::nan("");
   uint64_t bits;
   std::memcpy(&bits, &gap, sizeof bits);
   const double value = decay_over(base, gap);
-  for (int i = 0; i < pow_memo::slots; ++i) {
-    memo->keys[i] = bits;
-    memo->values[i] = value;
+  for (int i = 0; i < slots; ++i) {
+    memo->entries[i].key = bits;
+    memo->entries[i].value = value;
   }
 }
 
