@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "base/util.h"
@@ -60,6 +61,30 @@ void start_parse(beatmap_reader* reader, beatmap* map) {
   map->slider_tick_rate = 1.0f;
 }
 
+// Blocks from this size on are mapped in 2 MiB pages where the system
+// offers them (an advice; nothing changes where it does not): one fault
+// then fills 512 pages, so a long map costs a few dozen faults instead of
+// thousands. The last huge page of a block may hold up to 2 MiB that the
+// parse never reaches, small against the blocks of such maps.
+constexpr int64_t kHugePageMinBytes = int64_t{8} << 20;
+
+void ask_for_huge_pages(char* block, int64_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (bytes < kHugePageMinBytes) return;
+  constexpr uintptr_t page = 4096;
+  const uintptr_t begin =
+      (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+  const uintptr_t end =
+      (reinterpret_cast<uintptr_t>(block) + static_cast<uintptr_t>(bytes)) &
+      ~(page - 1);
+  if (end > begin)
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 // Gives an empty pool a first block of at least `bytes` (within
 // kFirstBlockMaxBytes); keeps the old block when the new one cannot be had.
 void give_first_block(growbuf* pool, int64_t bytes) {
@@ -70,6 +95,7 @@ void give_first_block(growbuf* pool, int64_t bytes) {
   std::free(pool->data);
   pool->data = static_cast<char*>(block);
   pool->capacity = static_cast<int32_t>(bytes);
+  ask_for_huge_pages(pool->data, bytes);
 }
 
 // A stream from a regular file tells its size: the pools that grow with the
