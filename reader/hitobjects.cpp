@@ -99,6 +99,27 @@ inline bool read_leading_field(const char** p, const char* end,
   return true;
 }
 
+// read_leading_field, then the "," after the field, which only the fifth
+// may lack (it may end the line). The field's span goes to *field.
+inline bool take_leading_field(const char** p, const char* end,
+                               bool signed_field, bool may_end_line,
+                               span* field, uint32_t* magnitude,
+                               bool* negative) {
+  const char* const begin = *p;
+  if (!read_leading_field(p, end, signed_field, magnitude, negative)) {
+    return false;
+  }
+  *field = span{begin, *p};
+  if (*p == end) return may_end_line;
+  ++*p;  // past the comma
+  return true;
+}
+
+inline double signed_value(uint32_t magnitude, bool negative) {
+  const double d = static_cast<double>(magnitude);
+  return negative ? -d : d;
+}
+
 // Splits `line` like split_fields with room for kHitobjectFields fields,
 // reading the first five fields as it goes. Returns the number of fields,
 // or 0 (nothing written, last_position untouched) when a leading field is
@@ -108,28 +129,22 @@ int split_leading_integers(beatmap_reader* reader, span line, span* fields,
                            bool* trailing, leading_integers* out) {
   const char* p = line.begin;
   const char* const end = line.end;
-  double signed_values[3];
-  uint32_t unsigned_values[2];
-  for (int i = 0; i < kMinFields; ++i) {
-    const char* field_begin = p;
-    uint32_t v;
-    bool negative;
-    if (!read_leading_field(&p, end, i < 3, &v, &negative)) return 0;
-    if (p == end && i < kMinFields - 1) return 0;
-    fields[i] = span{field_begin, p};
-    if (i < 3) {
-      double d = static_cast<double>(v);
-      signed_values[i] = negative ? -d : d;
-    } else {
-      unsigned_values[i - 3] = v;
-    }
-    if (p < end) ++p;  // past the comma
+  // Written out field by field, so that each call knows its own sign rule.
+  uint32_t x, y, time;
+  bool x_negative, y_negative, time_negative, unsigned_field;
+  if (!take_leading_field(&p, end, true, false, &fields[0], &x, &x_negative) ||
+      !take_leading_field(&p, end, true, false, &fields[1], &y, &y_negative) ||
+      !take_leading_field(&p, end, true, false, &fields[2], &time,
+                          &time_negative) ||
+      !take_leading_field(&p, end, false, false, &fields[3], &out->type,
+                          &unsigned_field) ||
+      !take_leading_field(&p, end, false, true, &fields[4], &out->sound,
+                          &unsigned_field)) {
+    return 0;
   }
-  out->x = signed_values[0];
-  out->y = signed_values[1];
-  out->time = signed_values[2];
-  out->type = unsigned_values[0];
-  out->sound = unsigned_values[1];
+  out->x = signed_value(x, x_negative);
+  out->y = signed_value(y, y_negative);
+  out->time = signed_value(time, time_negative);
   if (fields[kMinFields - 1].end == end) {
     // The fifth field ends the line.
     *trailing = false;

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/util.h"
 #include "reader/numbers.h"
 #include "reader/reader_internal.h"
-#include "base/util.h"
 
 namespace quorl {
 
@@ -210,14 +210,13 @@ int parse_property(beatmap_reader* reader, span line, span* key, span* value) {
   return count_result(span_length(trim(line)));
 }
 
-int parse_line(beatmap_reader* reader, span line) {
-  line = trim(line);
-  reader->last_line = line;
-  if (line.begin == line.end) return 0;
-  if (span_length(line) >= 2 && line.begin[0] == '/' && line.begin[1] == '/') {
-    return 0;
-  }
-  if (*line.begin == '[') return parse_section_header(reader, line);
+namespace {
+
+// The lines of every section but [HitObjects]. Out of line, so that the
+// hit object lines, nearly all lines of a long map, pass through parse_line
+// without the set-up that these readers need.
+__attribute__((noinline)) int parse_other_line(beatmap_reader* reader,
+                                               span line) {
   switch (reader->section_kind) {
     case SECTION_METADATA:
       return parse_metadata(reader, line);
@@ -227,11 +226,25 @@ int parse_line(beatmap_reader* reader, span line) {
       return parse_difficulty(reader, line);
     case SECTION_TIMING_POINTS:
       return parse_timing_point(reader, line);
-    case SECTION_HIT_OBJECTS:
-      return parse_hitobject(reader, line);
     default:
       return parse_format_version(reader, line);
   }
+}
+
+}  // namespace
+
+int parse_line(beatmap_reader* reader, span line) {
+  line = trim(line);
+  reader->last_line = line;
+  if (line.begin == line.end) return 0;
+  if (span_length(line) >= 2 && line.begin[0] == '/' && line.begin[1] == '/') {
+    return 0;
+  }
+  if (*line.begin == '[') return parse_section_header(reader, line);
+  if (reader->section_kind == SECTION_HIT_OBJECTS) {
+    return parse_hitobject(reader, line);
+  }
+  return parse_other_line(reader, line);
 }
 
 }  // namespace quorl
