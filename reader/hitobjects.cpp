@@ -49,7 +49,8 @@ uint8_t read_byte_field(const beatmap_reader* reader, span field,
   return checked_byte(reader, v, out_of_range);
 }
 
-// The values of the first five fields (x, y, time, type, sound type) when
+// The values of the first four fields (x, y, time, type), and in osu!taiko
+// mode of the fifth (the sound type, which only that mode reads), when
 // every one of them is a plain integer of at most nine digits, the first
 // three with an optional "-". That is the form of nearly every line, and
 // such a field reads as the same number whichever reader takes it: the
@@ -59,7 +60,7 @@ struct leading_integers {
   double y;
   double time;
   uint32_t type;
-  uint32_t sound;
+  uint32_t sound;  // osu!taiko mode only
 };
 
 // One leading field at `p`: "-" (when `signed_field`) and 1 to 9 digits,
@@ -121,39 +122,46 @@ inline double signed_value(uint32_t magnitude, bool negative) {
 }
 
 // Splits `line` like split_fields with room for kHitobjectFields fields,
-// reading the first five fields as it goes. Returns the number of fields,
-// or 0 (nothing written, last_position untouched) when a leading field is
-// of any other form, or the line has fewer than five fields; the line is
-// then split and read by the general readers.
-int split_leading_integers(beatmap_reader* reader, span line, span* fields,
-                           bool* trailing, leading_integers* out) {
+// reading the first four fields, or five `with_sound`, as it goes. Returns
+// the number of fields, or 0 (nothing written, last_position untouched)
+// when a leading field is of any other form, or the line ends within the
+// first four; the line is then split and read by the general readers.
+int split_leading_integers(beatmap_reader* reader, span line, bool with_sound,
+                           span* fields, bool* trailing,
+                           leading_integers* out) {
   const char* p = line.begin;
   const char* const end = line.end;
   // Written out field by field, so that each call knows its own sign rule.
   uint32_t x, y, time;
-  bool x_negative, y_negative, time_negative, unsigned_field;
+  bool x_negative, y_negative, time_negative, type_negative;
   if (!take_leading_field(&p, end, true, false, &fields[0], &x, &x_negative) ||
       !take_leading_field(&p, end, true, false, &fields[1], &y, &y_negative) ||
       !take_leading_field(&p, end, true, false, &fields[2], &time,
                           &time_negative) ||
       !take_leading_field(&p, end, false, false, &fields[3], &out->type,
-                          &unsigned_field) ||
-      !take_leading_field(&p, end, false, true, &fields[4], &out->sound,
-                          &unsigned_field)) {
+                          &type_negative)) {
     return 0;
   }
   out->x = signed_value(x, x_negative);
   out->y = signed_value(y, y_negative);
   out->time = signed_value(time, time_negative);
-  if (fields[kMinFields - 1].end == end) {
-    // The fifth field ends the line.
-    *trailing = false;
-    reader->last_position = fields[kMinFields - 1];
-    return kMinFields;
+  int n = 4;
+  if (with_sound) {
+    bool sound_negative;
+    if (!take_leading_field(&p, end, false, true, &fields[4], &out->sound,
+                            &sound_negative)) {
+      return 0;
+    }
+    n = 5;
+    if (fields[4].end == end) {
+      // The fifth field ends the line.
+      *trailing = false;
+      reader->last_position = fields[4];
+      return n;
+    }
   }
-  return kMinFields + split_fields(reader, span{p, end}, ',',
-                                   fields + kMinFields,
-                                   kHitobjectFields - kMinFields, trailing);
+  return n + split_fields(reader, span{p, end}, ',', fields + n,
+                          kHitobjectFields - n, trailing);
 }
 
 // Appends a record of doubles at the next 8-byte boundary of the pool and
@@ -301,7 +309,8 @@ int parse_hitobject(beatmap_reader* reader, span line) {
   bool trailing;
   leading_integers leading;
   const leading_integers* lead = &leading;
-  int n = split_leading_integers(reader, line, fields, &trailing, &leading);
+  int n = split_leading_integers(reader, line, map->mode == GAMEMODE_TAIKO,
+                                 fields, &trailing, &leading);
   if (n == 0) {
     lead = nullptr;
     n = split_fields(reader, line, ',', fields, kHitobjectFields, &trailing);
