@@ -30,59 +30,38 @@ double speed_spacing_value(double d, hitobject* obj) {
   return 0.95;
 }
 
-void scale_positions(beatmap* map, double scale) {
-  for (int32_t i = 0; i < map->nhitobjects; ++i) {
-    hitobject* obj = &map->hitobjects[i];
-    if (obj->type & HITOBJECT_SPINNER) {
-      obj->scaled_pos[0] = playfield_centre[0] * scale;
-      obj->scaled_pos[1] = playfield_centre[1] * scale;
-    } else if (obj->data) {
-      obj->scaled_pos[0] = obj->data->pos[0] * scale;
-      obj->scaled_pos[1] = obj->data->pos[1] * scale;
-    } else {
-      // No known kind, so no position: it stays at the origin.
-      obj->scaled_pos[0] = 0.0;
-      obj->scaled_pos[1] = 0.0;
-    }
+void scale_position(hitobject* obj, double scale) {
+  if (obj->type & HITOBJECT_SPINNER) {
+    obj->scaled_pos[0] = playfield_centre[0] * scale;
+    obj->scaled_pos[1] = playfield_centre[1] * scale;
+  } else if (obj->data) {
+    obj->scaled_pos[0] = obj->data->pos[0] * scale;
+    obj->scaled_pos[1] = obj->data->pos[1] * scale;
+  } else {
+    // No known kind, so no position: it stays at the origin.
+    obj->scaled_pos[0] = 0.0;
+    obj->scaled_pos[1] = 0.0;
   }
 }
 
-// One strain pass of `kind` over every object. The index is as wide as the
-// object count so that every object of any map is reached.
-int strain_pass(strain_calc* calc, beatmap* map, uint8_t kind,
-                double* weighted_sum) {
-  strain_pass_reset(calc);
-  pow_memo memo;
-  pow_memo_init(&memo, decay_base[kind], map->nhitobjects);
-  hitobject* objs = map->hitobjects;
-  for (int32_t i = 0; i < map->nhitobjects; ++i) {
-    int rc;
-    if (i == 0) {
-      rc = push_strain_section_memo(calc, 1, &memo, objs[0].time, 0.0,
-                                    objs[0].strains[kind], 0.0);
-    } else {
-      std_object_strain_memo(kind, &objs[i], &objs[i - 1],
-                             calc->speed_multiplier, &memo);
-      rc = push_strain_section_memo(calc, 0, &memo, objs[i].time,
-                                    objs[i - 1].time, objs[i].strains[kind],
-                                    objs[i - 1].strains[kind]);
-    }
-    if (rc < 0) return rc;
-  }
-  *weighted_sum = weighted_strain_sum(calc);
-  return 0;
-}
+// What the speed pass does besides its strains, so that a long map's
+// objects (which do not fit the caches) are walked twice rather than four
+// times: it scales each object's position just before the object's strains
+// read it, and counts the singletaps once each object's flag is final. The
+// counters wrap like the 16-bit fields they are added to.
+struct speed_pass_extras {
+  double scale;
+  uint16_t nsingles = 0;
+  uint16_t nsingles_threshold = 0;
+};
 
-void count_singletaps(strain_calc* calc, const beatmap* map) {
-  if (map->nhitobjects <= 1) return;
-  const hitobject* objs = map->hitobjects;
-  for (int32_t i = 1; i < map->nhitobjects; ++i) {
-    if (objs[i].is_single) ++calc->nsingles;
-    if ((objs[i].type & (HITOBJECT_CIRCLE | HITOBJECT_SLIDER)) &&
-        (objs[i].time - objs[i - 1].time) / calc->speed_multiplier >=
-            calc->singletap_threshold) {
-      ++calc->nsingles_threshold;
-    }
+void count_singletap(const strain_calc* calc, const hitobject* obj,
+                     const hitobject* prev, speed_pass_extras* extras) {
+  if (obj->is_single) ++extras->nsingles;
+  if ((obj->type & (HITOBJECT_CIRCLE | HITOBJECT_SLIDER)) &&
+      (obj->time - prev->time) / calc->speed_multiplier >=
+          calc->singletap_threshold) {
+    ++extras->nsingles_threshold;
   }
 }
 
@@ -124,6 +103,38 @@ void object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
   // A gap below 50 ms counts as 50 for the spacing term only.
   double divisor = delta < min_delta_ms ? min_delta_ms : delta;
   obj->strains[kind] = v / divisor + decay * prev->strains[kind];
+}
+
+// One strain pass of kind `Kind` over every object; the speed pass also
+// does the work of `extras`. The index is as wide as the object count so
+// that every object of any map is reached.
+template <uint8_t Kind>
+int strain_pass(strain_calc* calc, beatmap* map, speed_pass_extras* extras,
+                double* weighted_sum) {
+  constexpr bool speed = Kind == STRAIN_SPEED;
+  strain_pass_reset(calc);
+  pow_memo memo;
+  pow_memo_init(&memo, decay_base[Kind], map->nhitobjects);
+  hitobject* objs = map->hitobjects;
+  const int32_t n = map->nhitobjects;
+  if (n > 0) {
+    if constexpr (speed) scale_position(&objs[0], extras->scale);
+    int rc = push_strain_section_memo(calc, 1, &memo, objs[0].time, 0.0,
+                                      objs[0].strains[Kind], 0.0);
+    if (rc < 0) return rc;
+  }
+  for (int32_t i = 1; i < n; ++i) {
+    if constexpr (speed) scale_position(&objs[i], extras->scale);
+    object_strain(Kind, &objs[i], &objs[i - 1], calc->speed_multiplier,
+                  [&memo](double ms) { return pow_memo_get(&memo, ms); });
+    if constexpr (speed) count_singletap(calc, &objs[i], &objs[i - 1], extras);
+    int rc = push_strain_section_memo(calc, 0, &memo, objs[i].time,
+                                      objs[i - 1].time, objs[i].strains[Kind],
+                                      objs[i - 1].strains[Kind]);
+    if (rc < 0) return rc;
+  }
+  *weighted_sum = weighted_strain_sum(calc);
+  return 0;
 }
 
 }  // namespace
@@ -173,19 +184,21 @@ int calc_standard(strain_calc* calc, beatmap* map, uint32_t mods) {
   if (rc < 0) stderr_printf("W: mods_apply failed: %s\n", result_message(rc));
   calc->speed_multiplier = stats.speed_multiplier;
 
-  scale_positions(map, std_circle_scale(stats.cs));
-
+  speed_pass_extras extras;
+  extras.scale = std_circle_scale(stats.cs);
   double speed_sum = 0.0;
-  rc = strain_pass(calc, map, STRAIN_SPEED, &speed_sum);
+  rc = strain_pass<STRAIN_SPEED>(calc, map, &extras, &speed_sum);
   if (rc < 0) return rc;
   calc->speed_stars = speed_sum;
   double aim_sum = 0.0;
-  rc = strain_pass(calc, map, STRAIN_AIM, &aim_sum);
+  rc = strain_pass<STRAIN_AIM>(calc, map, nullptr, &aim_sum);
   if (rc < 0) return rc;
 
   std_star_ratings(aim_sum, calc->speed_stars, mods, &calc->aim_stars,
                    &calc->speed_stars, &calc->stars);
-  count_singletaps(calc, map);
+  calc->nsingles = static_cast<uint16_t>(calc->nsingles + extras.nsingles);
+  calc->nsingles_threshold = static_cast<uint16_t>(calc->nsingles_threshold +
+                                                   extras.nsingles_threshold);
   return 0;
 }
 
