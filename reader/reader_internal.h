@@ -6,9 +6,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-#include "quorl.h"
 #include "base/util.h"
+#include "quorl.h"
 
 namespace quorl {
 
@@ -54,16 +57,38 @@ inline uint64_t matching_bytes(uint64_t word, uint64_t pattern) {
 // Splits `line` at every `delimiter` into at most `max_fields` fields. When
 // a field beyond the last one is reached, *trailing is set and splitting
 // stops. Returns the number of fields (at least 1). This is find_delimiter
-// applied field after field, fused into one pass over the bytes, eight at a
-// time (fields are short, so a call per field would cost more than the
-// search): the last field, for which no delimiter is found, becomes
-// last_position.
+// applied field after field, fused into one pass over the bytes, sixteen or
+// eight at a time (fields are short, so a call per field would cost more
+// than the search): the last field, for which no delimiter is found,
+// becomes last_position. Every load stays inside the line: the last few
+// bytes are taken with the line's final eight, shifted past the bytes
+// already searched.
 inline int split_fields(beatmap_reader* reader, span line, char delimiter,
                         span* fields, int max_fields, bool* trailing) {
   *trailing = false;
   const char* field_begin = line.begin;
   const char* p = line.begin;
   int n = 0;
+  // One delimiter found at `at`: false when it ends the last field.
+  auto take = [&](const char* at) {
+    fields[n++] = span{field_begin, at};
+    field_begin = at + 1;
+    return n < max_fields;
+  };
+#if defined(__SSE2__)
+  const __m128i pattern16 = _mm_set1_epi8(delimiter);
+  for (; line.end - p >= 16; p += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    for (uint32_t m = static_cast<uint32_t>(
+             _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, pattern16)));
+         m; m &= m - 1) {
+      if (!take(p + std::countr_zero(m))) {
+        *trailing = true;
+        return n;
+      }
+    }
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     const uint64_t pattern =
         0x0101010101010101ull * static_cast<unsigned char>(delimiter);
@@ -71,24 +96,34 @@ inline int split_fields(beatmap_reader* reader, span line, char delimiter,
       uint64_t word;
       std::memcpy(&word, p, sizeof word);
       for (uint64_t m = matching_bytes(word, pattern); m; m &= m - 1) {
-        const char* at = p + (std::countr_zero(m) >> 3);
-        fields[n++] = span{field_begin, at};
-        if (n == max_fields) {
+        if (!take(p + (std::countr_zero(m) >> 3))) {
           *trailing = true;
           return n;
         }
-        field_begin = at + 1;
       }
+    }
+    const int64_t rest = line.end - p;
+    if (rest > 0 && line.end - line.begin >= 8) {
+      uint64_t word;
+      std::memcpy(&word, line.end - 8, sizeof word);
+      word >>= 8 * (8 - rest);  // byte 0 is now *p
+      const uint64_t in_rest = (uint64_t{1} << (8 * rest)) - 1;
+      for (uint64_t m = matching_bytes(word, pattern) & in_rest; m;
+           m &= m - 1) {
+        if (!take(p + (std::countr_zero(m) >> 3))) {
+          *trailing = true;
+          return n;
+        }
+      }
+      p = line.end;
     }
   }
   for (; p < line.end; ++p) {
     if (*p != delimiter) continue;
-    fields[n++] = span{field_begin, p};
-    if (n == max_fields) {
+    if (!take(p)) {
       *trailing = true;
       return n;
     }
-    field_begin = p + 1;
   }
   fields[n] = span{field_begin, line.end};
   reader->last_position = fields[n];
