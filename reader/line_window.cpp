@@ -26,9 +26,11 @@ constexpr int32_t kObjectDataPoolBytes = 2048;
 const char kNullText[] = "(null)";
 
 // A hit object line and its share of the other sections take some 40 to 55
-// bytes in real and generated maps; a first block for one object per this
-// many bytes of the file is rarely outgrown.
-constexpr int64_t kFileBytesPerObject = 32;
+// bytes in real and generated maps. A first block for one object per 32
+// bytes of the file is rarely outgrown, and a map of such lines fills at
+// least the part for one object per 64 bytes.
+constexpr int64_t kFileBytesPerObjectFew = 32;
+constexpr int64_t kFileBytesPerObjectMany = 64;
 constexpr int64_t kFirstBlockMaxBytes = int64_t{1} << 30;
 
 bool allocate_pool(growbuf* pool, int32_t capacity) {
@@ -61,12 +63,13 @@ void start_parse(beatmap_reader* reader, beatmap* map) {
   map->slider_tick_rate = 1.0f;
 }
 
-// Blocks from this size on are mapped in 2 MiB pages where the system
-// offers them (an advice; nothing changes where it does not): one fault
-// then fills 512 pages, so a long map costs a few dozen faults instead of
-// thousands. The last huge page of a block may hold up to 2 MiB that the
-// parse never reaches, small against the blocks of such maps.
-constexpr int64_t kHugePageMinBytes = int64_t{8} << 20;
+// The part of a first block that the parse is expected to fill is mapped in
+// 2 MiB pages where the system offers them (an advice; nothing changes
+// where it does not): one fault then fills 512 pages, so a long map costs a
+// few dozen faults instead of thousands. Only that part, so that a huge
+// page seldom reaches past the end of what the parse uses; the rest of the
+// block keeps small pages. Below a few huge pages it is not worth a call.
+constexpr int64_t kHugePageMinBytes = int64_t{4} << 20;
 
 void ask_for_huge_pages(char* block, int64_t bytes) {
 #ifdef MADV_HUGEPAGE
@@ -86,8 +89,9 @@ void ask_for_huge_pages(char* block, int64_t bytes) {
 }
 
 // Gives an empty pool a first block of at least `bytes` (within
-// kFirstBlockMaxBytes); keeps the old block when the new one cannot be had.
-void give_first_block(growbuf* pool, int64_t bytes) {
+// kFirstBlockMaxBytes), of which the first `filled_bytes` are expected to
+// be filled; keeps the old block when the new one cannot be had.
+void give_first_block(growbuf* pool, int64_t bytes, int64_t filled_bytes) {
   if (bytes > kFirstBlockMaxBytes) bytes = kFirstBlockMaxBytes;
   if (pool->length != 0 || bytes <= pool->capacity) return;
   void* block = std::malloc(static_cast<size_t>(bytes));
@@ -95,7 +99,7 @@ void give_first_block(growbuf* pool, int64_t bytes) {
   std::free(pool->data);
   pool->data = static_cast<char*>(block);
   pool->capacity = static_cast<int32_t>(bytes);
-  ask_for_huge_pages(pool->data, bytes);
+  ask_for_huge_pages(pool->data, filled_bytes < bytes ? filled_bytes : bytes);
 }
 
 // A stream from a regular file tells its size: the pools that grow with the
@@ -107,12 +111,16 @@ void give_first_block(growbuf* pool, int64_t bytes) {
 void size_pools_for(beatmap_reader* reader, std::FILE* stream) {
   struct stat st;
   if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const int64_t objects =
-      static_cast<int64_t>(st.st_size) / kFileBytesPerObject;
+  const int64_t bytes = static_cast<int64_t>(st.st_size);
+  const int64_t most = bytes / kFileBytesPerObjectFew;
+  const int64_t least = bytes / kFileBytesPerObjectMany;
   give_first_block(&reader->hitobject_pool,
-                   objects * static_cast<int64_t>(sizeof(hitobject)));
+                   most * static_cast<int64_t>(sizeof(hitobject)),
+                   least * static_cast<int64_t>(sizeof(hitobject)));
+  // Each object has at least a circle's data, at most a slider's.
   give_first_block(&reader->object_data_pool,
-                   objects * static_cast<int64_t>(sizeof(slider_data)));
+                   most * static_cast<int64_t>(sizeof(slider_data)),
+                   least * static_cast<int64_t>(sizeof(circle_data)));
 }
 
 bool is_blank_line(span line) {
