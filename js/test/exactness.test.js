@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { basename } from "node:path";
 import { loadQuorl, QuorlError } from "../src/index.js";
 import {
-  nativeQuorl, nativeJson, fixtureMaps, generatedMaps, sharedMapFiles, readMap, bits,
+  nativeQuorl, nativeJson, nativeRun, fixtureMaps, generatedMaps, sharedMapFiles, readMap, bits,
 } from "./support.js";
 
 // A play as quorl's arguments and as the package's options.
@@ -126,24 +126,40 @@ function rateAll(q, files) {
       if (found.length) diffs.push(`${where}: ${found.join(", ")}`);
     }
     for (const map of maps.values()) if (!(map instanceof Error)) map.free();
+    // The warnings of a first rating are the ones quorl prints, line for
+    // line: a line read otherwise shows here even when no number moves.
+    let map;
+    try {
+      map = q.parse(bytes);
+    } catch (e) {
+      continue;
+    }
+    try {
+      map.performance();
+    } catch (e) {
+      if (!(e instanceof QuorlError)) throw e;
+    }
+    const { stderr } = nativeRun(file, []);
+    if (!map.warnings.includes("\ufffd") && map.warnings !== stderr) {
+      diffs.push(`${basename(file)}: warnings differ from quorl's stderr`);
+    }
+    map.free();
   }
   return { diffs, runs };
 }
 
 const skip = nativeQuorl ? false : "no native quorl (build build-test/, or set QUORL_BIN)";
 
-// The reader reads a rare spelling of a number ("1e", "0x1p", "nan(")
-// through the C library's sscanf, and musl's differs from glibc's there, so
-// on the odd maps the WebAssembly build still reads some lines otherwise.
-const oddSpellings = "the reader's rare number spellings still go through the C library's sscanf";
-
-for (const [name, files, todo] of [
+// The odd spellings ("1e", "0x1p", "nan(", "∞", 20-digit integers) reach
+// the reader's slow path through the C library, whose reading differs
+// between glibc and the WebAssembly build's musl.
+for (const [name, files] of [
   ["the repository's maps", () => fixtureMaps()],
   ["generated maps", () => generatedMaps()],
-  ["generated maps with odd number spellings", () => generatedMaps(true), oddSpellings],
+  ["generated maps with odd number spellings", () => generatedMaps(true)],
   ["the shared maps", () => sharedMapFiles()],
 ]) {
-  test(`equals quorl's JSON to the bit on ${name}`, { skip, todo }, async (t) => {
+  test(`equals quorl's JSON to the bit on ${name}`, { skip }, async (t) => {
     const list = files();
     if (list.length === 0) {
       t.skip("none here");

@@ -52,7 +52,7 @@ export function generatedMaps(odd = false) {
   if (!mapGenerator) return [];
   const dir = mkdtempSync(join(tmpdir(), "quorl-js-maps-"));
   const specs = odd
-    ? [[["--odd"], 300], [["--odd"], 1200, 11]]
+    ? [[["--odd"], 300], [["--odd"], 1200, 11], [["--odd"], 2000, 5], [["--odd"], 700, 99]]
     : [[[], 1], [[], 40], [[], 600], [[], 2500], [[], 800, 7]];
   return specs.map(([flags, n, seed]) => {
     const file = join(dir, `gen${flags.join("")}-${n}-${seed ?? 0}.osu`);
@@ -66,8 +66,13 @@ export function generatedMaps(odd = false) {
 
 // The native program's JSON for `args` (as given on its command line).
 export function nativeJson(file, args) {
+  return nativeRun(file, args).json;
+}
+
+// The same with the warnings it printed on stderr.
+export function nativeRun(file, args) {
   const run = spawnSync(nativeQuorl, [file, ...args, "-ojson"], { encoding: "utf8" });
-  return JSON.parse(run.stdout);
+  return { json: JSON.parse(run.stdout), stderr: run.stderr };
 }
 
 export function readMap(file) {
