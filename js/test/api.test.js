@@ -4,6 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
+import { gzipSync } from "node:zlib";
 import { join } from "node:path";
 import { loadQuorl, QuorlError, MODS } from "../src/index.js";
 import { root, bits } from "./support.js";
@@ -256,4 +257,11 @@ test("a map that is never freed is freed once garbage collected", () => {
   const dropped = memory("drop");
   const kept = memory("keep");
   assert.ok(dropped * 4 < kept, `dropped maps: ${dropped} bytes, kept maps: ${kept} bytes`);
+});
+
+test("the module stays within its size budget: 300 KB, 120 KB gzipped", () => {
+  const module = readFileSync(join(root, "js/dist/quorl_wasm.mjs"));
+  assert.ok(module.length <= 300 * 1024, `${module.length} bytes`);
+  const packed = gzipSync(module, { level: 9 }).length;
+  assert.ok(packed <= 120 * 1024, `${packed} bytes gzipped`);
 });
