@@ -62,10 +62,15 @@ before(async () => {
   // Chromium's sandbox cannot start as root.
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
-  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+  const types = {
+    ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css",
+  };
+  // The page's folder, and the package under /js/ for its ES module test.
   server = createServer((req, res) => {
-    const path = join(webDir, decodeURIComponent(new URL(req.url, "http://x").pathname));
-    if (!path.startsWith(webDir) || !existsSync(path) || path === webDir) {
+    const url = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    const base = url.startsWith("/js/") ? root : webDir;
+    const path = join(base, url);
+    if (!path.startsWith(base) || !existsSync(path) || path === base) {
       res.writeHead(404).end();
       return;
     }
@@ -241,6 +246,28 @@ for (const [origin, url, allowed] of [
     await page.close();
   });
 }
+
+test("the package loads as an ES module in the browser and rates as in Node", { skip: missing }, async () => {
+  const origin = serverUrl.replace(/index\.html$/, "");
+  const { page, outside, errors } = await openPage(serverUrl, origin);
+  const map = readFileSync(demo, "utf8");
+  const inBrowser = await page.evaluate(async (text) => {
+    const { loadQuorl } = await import("/js/src/index.js");
+    const q = await loadQuorl();
+    const m = q.parse(text);
+    const r = m.performance({ mods: "HDHR", acc: 96.5, misses: 2 });
+    m.free();
+    return [r.pp, r.difficulty.stars];
+  }, map);
+  const q = await loadQuorl();
+  const m = q.parse(map);
+  const r = m.performance({ mods: "HDHR", acc: 96.5, misses: 2 });
+  m.free();
+  assert.deepEqual(inBrowser.map(bits), [r.pp, r.difficulty.stars].map(bits));
+  assert.deepEqual(outside, []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
 
 test("the page fits a phone-width screen", { skip: missing }, async () => {
   const { page, errors } = await openPage(serverUrl, serverUrl.replace(/index\.html$/, ""), 360);
