@@ -4,7 +4,9 @@
 // points, exponents, hexadecimal, inf and nan, "∞", trailing bytes), are read
 // by read_number, scan_double, scan_int and scan_uint over a span, and by
 // sscanf ("%lf", "%d", "%u") over a zero-terminated copy of the same bytes.
-// The success flags and the bits of every value must agree.
+// The success flags and the bits of every value must agree. The scanners
+// behind the rare paths (scan_lf, scan_d, scan_u) are compared with sscanf on
+// the same texts directly as well.
 //
 // usage: quorl_number_check [CASES] [SEED]   (default: 2000000 cases)
 #include <cinttypes>
@@ -17,6 +19,7 @@
 
 #include "bench/splitmix.h"
 #include "reader/numbers.h"
+#include "reader/scan.h"
 
 namespace {
 
@@ -138,6 +141,29 @@ int main(int argc, char** argv) {
     if (wu_ok) wu = uv;
     if (gu_ok != wu_ok || gu != wu) {
       std::printf("scan_uint(\"%s\"): %d %u, sscanf %d %u\n", text.c_str(), gu_ok, gu, wu_ok, wu);
+      failures++;
+    }
+
+    // The scanners behind the rare paths, on the zero-terminated text itself.
+    double sd = 12345;
+    bool sd_ok = quorl::scan_lf(text.c_str(), &sd);
+    double wd = 12345;
+    bool wd_ok = std::sscanf(text.c_str(), "%lf", &wd) == 1;
+    if (sd_ok != wd_ok || bits_of(sd) != bits_of(wd)) {
+      std::printf("scan_lf(\"%s\"): %d %016" PRIx64 ", sscanf %d %016" PRIx64 "\n", text.c_str(), sd_ok,
+                  bits_of(sd), wd_ok, bits_of(wd));
+      failures++;
+    }
+    int si = 12345;
+    bool si_ok = quorl::scan_d(text.c_str(), &si);
+    if (si_ok != wi_ok || (si_ok && si != wv)) {
+      std::printf("scan_d(\"%s\"): %d %d, sscanf %d %d\n", text.c_str(), si_ok, si, wi_ok, wi);
+      failures++;
+    }
+    unsigned su = 12345;
+    bool su_ok = quorl::scan_u(text.c_str(), &su);
+    if (su_ok != wu_ok || (su_ok && su != uv)) {
+      std::printf("scan_u(\"%s\"): %d %u, sscanf %d %u\n", text.c_str(), su_ok, su, wu_ok, wu);
       failures++;
     }
   }

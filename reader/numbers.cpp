@@ -3,9 +3,10 @@
 #include "reader/numbers.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "reader/scan.h"
 
 namespace quorl {
 
@@ -107,7 +108,7 @@ bool scan_double_slow(const char* begin, const char* end, double* out) {
   if (!text) return false;
   copy.cut(portable_float_length(text));
   double v;
-  if (std::sscanf(text, "%lf", &v) != 1) return false;
+  if (!scan_lf(text, &v)) return false;
   // glibc gives "-nan" its sign; musl's NaN loses it in WebAssembly.
   if (v != v) v = std::copysign(v, text[0] == '-' ? -1.0 : 1.0);
   *out = v;
@@ -117,7 +118,7 @@ bool scan_double_slow(const char* begin, const char* end, double* out) {
 bool scan_int_slow(const char* begin, const char* end, int32_t* out) {
   ScanCopy copy(begin, end, is_integer_byte);
   int v;
-  if (!copy.text() || std::sscanf(copy.text(), "%d", &v) != 1) return false;
+  if (!copy.text() || !scan_d(copy.text(), &v)) return false;
   *out = v;
   return true;
 }
@@ -125,7 +126,7 @@ bool scan_int_slow(const char* begin, const char* end, int32_t* out) {
 bool scan_uint_slow(const char* begin, const char* end, uint32_t* out) {
   ScanCopy copy(begin, end, is_integer_byte);
   unsigned v;
-  if (!copy.text() || std::sscanf(copy.text(), "%u", &v) != 1) return false;
+  if (!copy.text() || !scan_u(copy.text(), &v)) return false;
   *out = v;
   return true;
 }
