@@ -150,20 +150,23 @@ int main(int argc, char** argv) {
     double wd = 12345;
     bool wd_ok = std::sscanf(text.c_str(), "%lf", &wd) == 1;
     if (sd_ok != wd_ok || bits_of(sd) != bits_of(wd)) {
-      std::printf("scan_lf(\"%s\"): %d %016" PRIx64 ", sscanf %d %016" PRIx64 "\n", text.c_str(), sd_ok,
-                  bits_of(sd), wd_ok, bits_of(wd));
+      std::printf("scan_lf(\"%s\"): %d %016" PRIx64 ", sscanf %d %016" PRIx64
+                  "\n",
+                  text.c_str(), sd_ok, bits_of(sd), wd_ok, bits_of(wd));
       failures++;
     }
     int si = 12345;
     bool si_ok = quorl::scan_d(text.c_str(), &si);
     if (si_ok != wi_ok || (si_ok && si != wv)) {
-      std::printf("scan_d(\"%s\"): %d %d, sscanf %d %d\n", text.c_str(), si_ok, si, wi_ok, wi);
+      std::printf("scan_d(\"%s\"): %d %d, sscanf %d %d\n", text.c_str(), si_ok,
+                  si, wi_ok, wi);
       failures++;
     }
     unsigned su = 12345;
     bool su_ok = quorl::scan_u(text.c_str(), &su);
     if (su_ok != wu_ok || (su_ok && su != uv)) {
-      std::printf("scan_u(\"%s\"): %d %u, sscanf %d %u\n", text.c_str(), su_ok, su, wu_ok, wu);
+      std::printf("scan_u(\"%s\"): %d %u, sscanf %d %u\n", text.c_str(), su_ok,
+                  su, wu_ok, wu);
       failures++;
     }
   }

@@ -1,7 +1,8 @@
-// Number readers over spans that give exactly what the C library's formatted
-// input gives with "%lf", "%d" and "%u", without needing a terminating zero.
-// The common plain decimal forms are read inline; anything else is handed to
-// sscanf on a zero-terminated copy of the relevant bytes.
+// Number readers over spans that give exactly what glibc's formatted input
+// gives with "%lf", "%d" and "%u", without needing a terminating zero. The
+// common plain decimal forms are read inline; anything else is handed to the
+// reader's own scanners (reader/scan.h) on a zero-terminated copy of the
+// relevant bytes.
 #ifndef QUORL_READER_NUMBERS_H_
 #define QUORL_READER_NUMBERS_H_
 
