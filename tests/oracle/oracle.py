@@ -142,6 +142,10 @@ def scan_double(b):
     if low.startswith(b"infinity"):
         return True, float(b[start:i] + b"inf")
     if low.startswith(b"inf"):
+        # "%lf" takes an "i" after "inf" as the way to "infinity" and cannot
+        # give it back: "infi" up to "infinit" are no number.
+        if low[3:4] == b"i":
+            return False, 0.0
         return True, float(b[start:i] + b"inf")
     if low.startswith(b"nan"):
         return True, float(b[start:i] + b"nan")
