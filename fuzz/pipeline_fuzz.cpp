@@ -24,9 +24,10 @@ using namespace quorl_fuzz;
 std::FILE* g_report = nullptr;  // the real standard error
 std::FILE* g_empty_stream_source = nullptr;
 
-[[noreturn]] void fail(const char* module, const std::string& what, const char* text,
-                       size_t length) {
-  std::fprintf(g_report, "\n*** %s output: %s\n*** %zu bytes: ", module, what.c_str(), length);
+[[noreturn]] void fail(const char* module, const std::string& what,
+                       const char* text, size_t length) {
+  std::fprintf(g_report, "\n*** %s output: %s\n*** %zu bytes: ", module,
+               what.c_str(), length);
   for (size_t i = 0; i < length && i < 2000; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x7f) {
@@ -47,17 +48,20 @@ unsigned touch_spans(const beatmap_reader* reader) {
   for (span s : {reader->last_line, reader->last_position}) {
     if (s.begin == nullptr) continue;
     if (s.end < s.begin) std::abort();
-    for (const char* p = s.begin; p < s.end; ++p) sum += static_cast<unsigned char>(*p);
+    for (const char* p = s.begin; p < s.end; ++p)
+      sum += static_cast<unsigned char>(*p);
   }
   return sum;
 }
 
-int parse(beatmap_reader* reader, beatmap* map, bool from_stream, const char* text,
-          size_t length) {
+int parse(beatmap_reader* reader, beatmap* map, bool from_stream,
+          const char* text, size_t length) {
   if (!from_stream) {
-    return parse_beatmap_buffer(reader, map, text, static_cast<int64_t>(length));
+    return parse_beatmap_buffer(reader, map, text,
+                                static_cast<int64_t>(length));
   }
-  std::FILE* stream = length > 0 ? fmemopen(const_cast<char*>(text), length, "rb") : nullptr;
+  std::FILE* stream =
+      length > 0 ? fmemopen(const_cast<char*>(text), length, "rb") : nullptr;
   if (length == 0) {
     std::rewind(g_empty_stream_source);
     return parse_beatmap_file(reader, map, g_empty_stream_source);
@@ -73,8 +77,10 @@ size_t longest_line(const char* text, size_t length) {
   size_t longest = 0;
   const char* end = text + length;
   for (const char* line = text; line < end;) {
-    const char* eol = static_cast<const char*>(std::memchr(line, '\n', end - line));
-    size_t n = eol ? static_cast<size_t>(eol - line) + 1 : static_cast<size_t>(end - line);
+    const char* eol =
+        static_cast<const char*>(std::memchr(line, '\n', end - line));
+    size_t n = eol ? static_cast<size_t>(eol - line) + 1
+                   : static_cast<size_t>(end - line);
     if (n > longest) longest = n;
     line += n;
   }
@@ -82,7 +88,8 @@ size_t longest_line(const char* text, size_t length) {
 }
 
 [[noreturn]] void readers_differ(const std::string& what) {
-  std::fprintf(g_report, "\n*** stream and buffer readers differ: %s\n", what.c_str());
+  std::fprintf(g_report, "\n*** stream and buffer readers differ: %s\n",
+               what.c_str());
   std::fflush(g_report);
   std::abort();
 }
@@ -90,18 +97,20 @@ size_t longest_line(const char* text, size_t length) {
 // The stream reader (64 KiB window) and the buffer reader must agree on
 // every map whose lines fit the window: the same result code, the same last
 // line on failure, the same beatmap on success.
-void compare_readers(int rc_a, const beatmap_reader* ra, const beatmap& a, int rc_b,
-                     const beatmap_reader* rb, const beatmap& b) {
+void compare_readers(int rc_a, const beatmap_reader* ra, const beatmap& a,
+                     int rc_b, const beatmap_reader* rb, const beatmap& b) {
   if ((rc_a < 0) != (rc_b < 0) || (rc_a < 0 && rc_a != rc_b))
-    readers_differ("result " + std::to_string(rc_a) + " and " + std::to_string(rc_b));
+    readers_differ("result " + std::to_string(rc_a) + " and " +
+                   std::to_string(rc_b));
   if (rc_a < 0) {
     std::string la(ra->last_line.begin, ra->last_line.end);
     std::string lb(rb->last_line.begin, rb->last_line.end);
     if (la != lb) readers_differ("last line '" + la + "' and '" + lb + "'");
     return;
   }
-#define SAME(field) \
-  if (std::memcmp(&a.field, &b.field, sizeof a.field) != 0) readers_differ(#field)
+#define SAME(field)                                         \
+  if (std::memcmp(&a.field, &b.field, sizeof a.field) != 0) \
+  readers_differ(#field)
   SAME(format_version);
   SAME(mode);
   SAME(file_mode);
@@ -117,14 +126,16 @@ void compare_readers(int rc_a, const beatmap_reader* ra, const beatmap& a, int r
   SAME(slider_multiplier);
   SAME(slider_tick_rate);
 #undef SAME
-  for (auto text : {&beatmap::title, &beatmap::title_unicode, &beatmap::artist,
-                    &beatmap::artist_unicode, &beatmap::creator, &beatmap::version}) {
+  for (auto text :
+       {&beatmap::title, &beatmap::title_unicode, &beatmap::artist,
+        &beatmap::artist_unicode, &beatmap::creator, &beatmap::version}) {
     if (std::strcmp(a.*text, b.*text) != 0) readers_differ("texts");
   }
   for (int32_t i = 0; i < a.ntiming_points; ++i) {
     const timing_point& x = a.timing_points[i];
     const timing_point& y = b.timing_points[i];
-    if (std::memcmp(&x.time, &y.time, 8) != 0 || std::memcmp(&x.ms_per_beat, &y.ms_per_beat, 8) != 0 ||
+    if (std::memcmp(&x.time, &y.time, 8) != 0 ||
+        std::memcmp(&x.ms_per_beat, &y.ms_per_beat, 8) != 0 ||
         x.uninherited != y.uninherited)
       readers_differ("timing point " + std::to_string(i));
   }
@@ -132,11 +143,16 @@ void compare_readers(int rc_a, const beatmap_reader* ra, const beatmap& a, int r
     const hitobject& x = a.hitobjects[i];
     const hitobject& y = b.hitobjects[i];
     bool same = std::memcmp(&x.time, &y.time, 8) == 0 && x.type == y.type &&
-                x.nsound_types == y.nsound_types && (x.data == nullptr) == (y.data == nullptr);
+                x.nsound_types == y.nsound_types &&
+                x.nsound_edges == y.nsound_edges &&
+                (x.data == nullptr) == (y.data == nullptr);
     if (same && x.nsound_types > 0)
-      same = std::memcmp(x.sound_types, y.sound_types, static_cast<size_t>(x.nsound_types)) == 0;
+      same = std::memcmp(x.sound_types, y.sound_types,
+                         static_cast<size_t>(x.nsound_types)) == 0;
     if (same && x.data != nullptr) {
-      size_t n = hitobject_kind(x.type) == HITOBJECT_SLIDER ? sizeof(slider_data) : sizeof(circle_data);
+      size_t n = hitobject_kind(x.type) == HITOBJECT_SLIDER
+                     ? sizeof(slider_data)
+                     : sizeof(circle_data);
       if (hitobject_kind(x.type) == HITOBJECT_SLIDER) {
         const slider_data* sx = reinterpret_cast<const slider_data*>(x.data);
         const slider_data* sy = reinterpret_cast<const slider_data*>(y.data);
@@ -163,9 +179,9 @@ cli_params params_from(const header& h) {
   }
   if (f & kAccuracyGiven) {
     p.accuracy_given = 1;
-    p.accuracy_percent = (f2 & kSmallAccuracy)
-                             ? h.u8(kAccuracy) % 101 + h.u8(kAccuracy + 1) / 256.0
-                             : h.f64(kAccuracy);
+    p.accuracy_percent = (f2 & kSmallAccuracy) ? h.u8(kAccuracy) % 101 +
+                                                     h.u8(kAccuracy + 1) / 256.0
+                                               : h.f64(kAccuracy);
   }
   if (f & kOverrideAr) {
     p.overrides |= OVERRIDE_AR;
@@ -194,14 +210,17 @@ cli_params params_from(const header& h) {
   return p;
 }
 
-void check_output(const output_module& m, int rc, const char* text, size_t length) {
+void check_output(const output_module& m, int rc, const char* text,
+                  size_t length) {
   const std::string name = m.name;
   if (name == "null") {
-    if (length != 0) fail(m.name, "the null module printed something", text, length);
+    if (length != 0)
+      fail(m.name, "the null module printed something", text, length);
     return;
   }
   if (name == "text") {
-    if (rc < 0 && std::string(text, length) != std::string(result_message(rc)) + "\n")
+    if (rc < 0 &&
+        std::string(text, length) != std::string(result_message(rc)) + "\n")
       fail(m.name, "a failure must print its message alone", text, length);
     return;
   }
@@ -209,22 +228,25 @@ void check_output(const output_module& m, int rc, const char* text, size_t lengt
   if (name == "json") {
     fault = quorl_robust::json_fault(text, length, false);
     if (fault.empty() && rc < 0) {
-      std::string want = "{\"quorl_version\":\"1.1.40\",\"code\":" + std::to_string(rc) +
-                         ",\"errstr\":\"" + result_message(rc) + "\"}";
+      std::string want =
+          "{\"quorl_version\":\"1.1.40\",\"code\":" + std::to_string(rc) +
+          ",\"errstr\":\"" + result_message(rc) + "\"}";
       if (std::string(text, length) != want) fault = "failure record differs";
     }
   } else if (name == "csv") {
     fault = quorl_robust::csv_fault(text, length, rc < 0);
   } else if (name == "binary") {
-    fault = quorl_robust::binary_fault(reinterpret_cast<const unsigned char*>(text), length);
+    fault = quorl_robust::binary_fault(
+        reinterpret_cast<const unsigned char*>(text), length);
   }
   if (!fault.empty()) fail(m.name, fault, text, length);
 }
 
 // Runs every module on copies of the records (the text and JSON modules
 // overwrite display values in place).
-void print_everything(int rc, const beatmap& map, const map_stats& stats, const char* mods_str,
-                      const strain_calc& calc, const pp_input& in, const pp_result& res) {
+void print_everything(int rc, const beatmap& map, const map_stats& stats,
+                      const char* mods_str, const strain_calc& calc,
+                      const pp_input& in, const pp_result& res) {
   for (const output_module& m : output_modules) {
     beatmap map_copy = map;
     map_stats stats_copy = stats;
@@ -235,7 +257,8 @@ void print_everything(int rc, const beatmap& map, const map_stats& stats, const 
     size_t length = 0;
     std::FILE* out = open_memstream(&text, &length);
     if (out == nullptr) std::abort();
-    m.output_fn(out, rc, &map_copy, &stats_copy, mods_str, &calc_copy, &in_copy, &res_copy);
+    m.output_fn(out, rc, &map_copy, &stats_copy, mods_str, &calc_copy, &in_copy,
+                &res_copy);
     std::fclose(out);
     check_output(m, rc, text, length);
     std::free(text);
@@ -274,7 +297,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = padded.empty() ? map_text : padded.data();
   const size_t length = padded.empty() ? body : padded.size();
 
-  beatmap_reader* reader = static_cast<beatmap_reader*>(std::malloc(sizeof(beatmap_reader)));
+  beatmap_reader* reader =
+      static_cast<beatmap_reader*>(std::malloc(sizeof(beatmap_reader)));
   if (reader == nullptr) return 0;
   beatmap map;
   std::memset(&map, 0, sizeof map);
@@ -286,12 +310,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const bool from_stream = h.u8(kFlags) & kReadFromStream;
     rc = parse(reader, &map, from_stream, text, length);
-    if (h.u8(kFlags2) & kParseTwice) rc = parse(reader, &map, from_stream, text, length);
+    if (h.u8(kFlags2) & kParseTwice)
+      rc = parse(reader, &map, from_stream, text, length);
 
     // The other reader on the same text, before the calculation writes
     // into the map.
     if (length > 0 && longest_line(text, length) <= READER_WINDOW_BYTES - 1) {
-      beatmap_reader* other = static_cast<beatmap_reader*>(std::malloc(sizeof(beatmap_reader)));
+      beatmap_reader* other =
+          static_cast<beatmap_reader*>(std::malloc(sizeof(beatmap_reader)));
       beatmap other_map;
       if (other != nullptr && beatmap_reader_init(other) >= 0) {
         other->flags = reader->flags & READER_MODE_OVERRIDE;
@@ -336,10 +362,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parse_rc >= 0) {
     pp_result perfect;
     beatmap_max_combo(&map);
-    pp_from_beatmap(&map, &perfect, calc.aim_stars, calc.speed_stars, params.mods);
-    pp_from_stars(&perfect, map.mode, calc.aim_stars, calc.speed_stars, map.ar, map.od,
-                  in.max_combo, map.nsliders, map.ncircles, map.nhitobjects, params.mods);
-    taiko_pp_from_stars(&perfect, calc.stars, map.od, in.max_combo, params.mods);
+    pp_from_beatmap(&map, &perfect, calc.aim_stars, calc.speed_stars,
+                    params.mods);
+    pp_from_stars(&perfect, map.mode, calc.aim_stars, calc.speed_stars, map.ar,
+                  map.od, in.max_combo, map.nsliders, map.ncircles,
+                  map.nhitobjects, params.mods);
+    taiko_pp_from_stars(&perfect, calc.stars, map.od, in.max_combo,
+                        params.mods);
     accuracy_from_counts(in.n300, in.n100, in.n50, in.nmiss);
     taiko_accuracy_from_counts(in.n300, in.n100, in.nmiss);
   }
