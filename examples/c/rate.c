@@ -10,6 +10,12 @@
 
 #include <quorl_c.h>
 
+/* A text the map lacks is null. */
+static const char* text_or_none(const quorl_map* map, quorl_text which) {
+  const char* text = quorl_map_text(map, which);
+  return text ? text : "(none)";
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s map.osu [mods] [accuracy]\n", argv[0]);
@@ -49,13 +55,15 @@ int main(int argc, char** argv) {
   rc = quorl_map_performance(map, &settings, &play, &perf);
   if (rc == QUORL_OK) rc = quorl_map_performance_if_fc(map, &settings, &play, &fc);
   if (rc != QUORL_OK) {
+    /* The calculation's own messages say more than the code. */
+    fputs(quorl_map_warnings(map, NULL), stderr);
     fprintf(stderr, "%s\n", quorl_result_message(rc));
     quorl_map_free(map);
     return 1;
   }
-  printf("%s - %s [%s]\n", quorl_map_text(map, QUORL_TEXT_ARTIST),
-         quorl_map_text(map, QUORL_TEXT_TITLE),
-         quorl_map_text(map, QUORL_TEXT_VERSION));
+  printf("%s - %s [%s]\n", text_or_none(map, QUORL_TEXT_ARTIST),
+         text_or_none(map, QUORL_TEXT_TITLE),
+         text_or_none(map, QUORL_TEXT_VERSION));
   printf("stars %.17g aim %.17g speed %.17g\n", perf.difficulty.stars,
          perf.difficulty.aim_stars, perf.difficulty.speed_stars);
   printf("pp %.17g (if FC %.17g) accuracy %.17g\n", perf.pp, fc.pp,
