@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
   quorl_parse_error* error = NULL;
   int rc = quorl_map_open_file(argv[1], QUORL_MODE_FROM_MAP, &map, &error);
   if (rc != QUORL_OK) {
-    fprintf(stderr, "%s: %s\n", argv[1],
-            error ? quorl_parse_error_message(error)
-                  : quorl_result_message(rc));
+    fprintf(
+        stderr, "%s: %s\n", argv[1],
+        error ? quorl_parse_error_message(error) : quorl_result_message(rc));
     if (error) {
       fprintf(stderr, "last parser line: %s\n",
               quorl_parse_error_last_line(error, NULL));
@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
 
   quorl_performance perf, fc;
   rc = quorl_map_performance(map, &settings, &play, &perf);
-  if (rc == QUORL_OK) rc = quorl_map_performance_if_fc(map, &settings, &play, &fc);
+  if (rc == QUORL_OK)
+    rc = quorl_map_performance_if_fc(map, &settings, &play, &fc);
   if (rc != QUORL_OK) {
     /* The calculation's own messages say more than the code. */
     fputs(quorl_map_warnings(map, NULL), stderr);
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
   const quorl_strain_point* points = NULL;
   size_t n = 0;
   if (quorl_map_strains(map, &settings, QUORL_STRAIN_SPEED, &points, &n) ==
-          QUORL_OK && n > 0) {
+          QUORL_OK &&
+      n > 0) {
     size_t top = 0;
     for (size_t i = 1; i < n; ++i) {
       if (points[i].strain > points[top].strain) top = i;
