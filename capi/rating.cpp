@@ -144,8 +144,8 @@ int cached_difficulty(quorl_map* h, const quorl_settings* s, int32_t passed,
     return 0;
   }
   // A failed maximum combo is found again, so that its message comes with
-  // every setting.
-  int32_t known_max_combo = -1;
+  // every setting. The whole map's was found when it was opened.
+  int32_t known_max_combo = passed == h->map.nhitobjects ? h->max_combo : -1;
   for (int32_t i = 0; i < n && known_max_combo < 0; ++i) {
     if (records[i].passed_objects == passed && records[i].rc >= 0) {
       known_max_combo = records[i].difficulty.max_combo;
