@@ -234,31 +234,51 @@ void BM_full(benchmark::State& state, const bench_map* m) {
   set_rates(state, *m);
 }
 
+// Times `a` and `b` in the same iterations, so that both see the same state
+// of a shared machine, and sets the counter `ratio_name` to the ratio of
+// their costs (a over b). Each returns false on failure, which stops the
+// benchmark with its error text.
+template <typename A, typename B>
+void time_side_by_side(benchmark::State& state, const bench_map& m, A a,
+                       const char* a_error, B b, const char* b_error,
+                       const char* ratio_name) {
+  using clock = std::chrono::steady_clock;
+  clock::duration a_time{}, b_time{};
+  for (auto _ : state) {
+    const clock::time_point t0 = clock::now();
+    if (!a()) {
+      state.SkipWithError(a_error);
+      break;
+    }
+    const clock::time_point t1 = clock::now();
+    if (!b()) {
+      state.SkipWithError(b_error);
+      break;
+    }
+    const clock::time_point t2 = clock::now();
+    a_time += t1 - t0;
+    b_time += t2 - t1;
+  }
+  set_rates(state, m);
+  if (b_time.count() > 0) {
+    state.counters[ratio_name] = static_cast<double>(a_time.count()) /
+                                 static_cast<double>(b_time.count());
+  }
+}
+
 // BM_full and BM_line_scan side by side: every iteration times one full run
 // and one line scan of the same text, so that both see the same state of a
 // shared machine. "line_scans" is the cost of a full run in line scans: the
 // ratio of BM_line_scan's bytes per second to BM_full's, measured together.
 void BM_full_vs_line_scan(benchmark::State& state, const bench_map* m) {
-  using clock = std::chrono::steady_clock;
-  clock::duration full{}, scan{};
-  for (auto _ : state) {
-    const clock::time_point t0 = clock::now();
-    if (!run_full(*m)) {
-      state.SkipWithError("run failed");
-      break;
-    }
-    const clock::time_point t1 = clock::now();
-    int64_t lines = count_lines(m->text);
-    benchmark::DoNotOptimize(lines);
-    const clock::time_point t2 = clock::now();
-    full += t1 - t0;
-    scan += t2 - t1;
-  }
-  set_rates(state, *m);
-  if (scan.count() > 0) {
-    state.counters["line_scans"] =
-        static_cast<double>(full.count()) / static_cast<double>(scan.count());
-  }
+  time_side_by_side(
+      state, *m, [m] { return run_full(*m); }, "run failed",
+      [m] {
+        int64_t lines = count_lines(m->text);
+        benchmark::DoNotOptimize(lines);
+        return true;
+      },
+      "", "line_scans");
 }
 
 // One play through the C interface, as a program that links it runs it:
@@ -285,28 +305,9 @@ bool run_api_play(const bench_map& m) {
 // Times run_api_play and run_full in the same iterations; "vs_full" is the
 // ratio of their costs.
 void BM_api_play(benchmark::State& state, const bench_map* m) {
-  using clock = std::chrono::steady_clock;
-  clock::duration api{}, full{};
-  for (auto _ : state) {
-    const clock::time_point t0 = clock::now();
-    if (!run_api_play(*m)) {
-      state.SkipWithError("API play failed");
-      break;
-    }
-    const clock::time_point t1 = clock::now();
-    if (!run_full(*m)) {
-      state.SkipWithError("run failed");
-      break;
-    }
-    const clock::time_point t2 = clock::now();
-    api += t1 - t0;
-    full += t2 - t1;
-  }
-  set_rates(state, *m);
-  if (full.count() > 0) {
-    state.counters["vs_full"] =
-        static_cast<double>(api.count()) / static_cast<double>(full.count());
-  }
+  time_side_by_side(
+      state, *m, [m] { return run_api_play(*m); }, "API play failed",
+      [m] { return run_full(*m); }, "run failed", "vs_full");
 }
 
 constexpr uint32_t table_mods[4] = {0, QUORL_MOD_HD, QUORL_MOD_HR,
@@ -354,28 +355,10 @@ bool run_parse_4_difficulty(const bench_map& m) {
 }
 
 void BM_api_table(benchmark::State& state, const bench_map* m) {
-  using clock = std::chrono::steady_clock;
-  clock::duration api{}, floor{};
-  for (auto _ : state) {
-    const clock::time_point t0 = clock::now();
-    if (!run_api_table(*m)) {
-      state.SkipWithError("API table failed");
-      break;
-    }
-    const clock::time_point t1 = clock::now();
-    if (!run_parse_4_difficulty(*m)) {
-      state.SkipWithError("parse or difficulty failed");
-      break;
-    }
-    const clock::time_point t2 = clock::now();
-    api += t1 - t0;
-    floor += t2 - t1;
-  }
-  set_rates(state, *m);
-  if (floor.count() > 0) {
-    state.counters["vs_parse_4_difficulty"] =
-        static_cast<double>(api.count()) / static_cast<double>(floor.count());
-  }
+  time_side_by_side(
+      state, *m, [m] { return run_api_table(*m); }, "API table failed",
+      [m] { return run_parse_4_difficulty(*m); }, "parse or difficulty failed",
+      "vs_parse_4_difficulty");
 }
 
 // What one probe of a map found: which stages succeed, and whether any
