@@ -140,33 +140,8 @@ void store(records* r, const field& f, double v) {
 
 void check_output(const output_module& m, int rc, const char* text,
                   size_t length) {
-  const std::string name = m.name;
-  if (name == "null") {
-    if (length != 0)
-      fail(m.name, "the null module printed something", text, length);
-    return;
-  }
-  if (name == "text") {
-    if (rc < 0 &&
-        std::string(text, length) != std::string(result_message(rc)) + "\n")
-      fail(m.name, "a failure must print its message alone", text, length);
-    return;
-  }
-  std::string fault;
-  if (name == "json") {
-    fault = quorl_robust::json_fault(text, length, false);
-    if (fault.empty() && rc < 0) {
-      std::string want =
-          "{\"quorl_version\":\"" QUORL_VERSION_STRING "\",\"code\":" +
-          std::to_string(rc) + ",\"errstr\":\"" + result_message(rc) + "\"}";
-      if (std::string(text, length) != want) fault = "failure record differs";
-    }
-  } else if (name == "csv") {
-    fault = quorl_robust::csv_fault(text, length, rc < 0);
-  } else if (name == "binary") {
-    fault = quorl_robust::binary_fault(
-        reinterpret_cast<const unsigned char*>(text), length);
-  }
+  const std::string fault = quorl_robust::module_fault(
+      m.name, rc, result_message(rc), QUORL_VERSION_STRING, text, length);
   if (!fault.empty()) fail(m.name, fault, text, length);
 }
 

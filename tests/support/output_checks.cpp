@@ -325,4 +325,33 @@ std::string binary_fault(const unsigned char* record, size_t length) {
   return "";
 }
 
+std::string module_fault(const char* module, int rc, const char* message,
+                         const char* version, const char* text, size_t length) {
+  const std::string name = module;
+  if (name == "null") {
+    return length != 0 ? "the null module printed something" : "";
+  }
+  if (name == "text") {
+    if (rc < 0 && std::string(text, length) != std::string(message) + "\n") {
+      return "a failure must print its message alone";
+    }
+    return "";
+  }
+  if (name == "json") {
+    std::string fault = json_fault(text, length, false);
+    if (fault.empty() && rc < 0) {
+      const std::string want = std::string("{\"quorl_version\":\"") + version +
+                               "\",\"code\":" + std::to_string(rc) +
+                               ",\"errstr\":\"" + message + "\"}";
+      if (std::string(text, length) != want) fault = "failure record differs";
+    }
+    return fault;
+  }
+  if (name == "csv") return csv_fault(text, length, rc < 0);
+  if (name == "binary") {
+    return binary_fault(reinterpret_cast<const unsigned char*>(text), length);
+  }
+  return "";
+}
+
 }  // namespace quorl_robust

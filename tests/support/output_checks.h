@@ -27,6 +27,14 @@ std::string csv_fault(const char* text, size_t length, bool failure);
 // length-prefixed zero-terminated texts followed by exactly 100 bytes.
 std::string binary_fault(const unsigned char* record, size_t length);
 
+// Empty when `text` is what the module named `module` may print for a run
+// with result `rc`: nothing for "null"; for "text", on failure, the
+// failure's message and a line feed alone; for "json", "csv" and "binary",
+// the checks above (a JSON failure record must be the exact object of
+// `version` and `message`). `message` is the result code's text.
+std::string module_fault(const char* module, int rc, const char* message,
+                         const char* version, const char* text, size_t length);
+
 }  // namespace quorl_robust
 
 #endif  // QUORL_TESTS_SUPPORT_OUTPUT_CHECKS_H_
