@@ -159,6 +159,8 @@ const char* quorl_result_message(int code) {
       return "unknown mods";
     case QUORL_E_OUT_OF_RANGE:
       return "passed objects above the map's object count";
+    case QUORL_E_UNREACHABLE:
+      return "no play reaches the target pp";
     default:
       return "unknown error";
   }

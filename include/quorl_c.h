@@ -50,6 +50,7 @@ extern "C" {
 #define QUORL_E_INVALID_ARGUMENT (-21) /* NaN or out-of-range number */
 #define QUORL_E_UNKNOWN_MODS (-22)     /* a mods bit or letter not known */
 #define QUORL_E_OUT_OF_RANGE (-23)     /* passed_objects above the count */
+#define QUORL_E_UNREACHABLE (-24)      /* no play reaches the target pp */
 
 /* The text of a result code: quorl's own texts for -1 to -7, then this
  * interface's. Static; never null; "unknown error" for any other code. */
@@ -312,6 +313,53 @@ QUORL_C_API int quorl_map_pp_table(quorl_map* map,
                                    const uint32_t* mods, size_t nmods,
                                    const double* acc, size_t nacc,
                                    double* pp);
+
+/* ------------------------------------------------------------------------
+ * What-if questions
+ *
+ * Each answer is a play that quorl_map_performance rates to exactly the pp
+ * given back: `out` holds that rating, with the counts of the play.
+ * ------------------------------------------------------------------------ */
+
+/* The lowest-accuracy play that still reaches `target_pp`, with the misses,
+ * combo and score version of `play` (its accuracy and counts are not read).
+ * The plays searched are those the accuracy conversion gives: in standard
+ * 0 to all 100s, then 50s in place of the 100s (fewer 300s each step); in
+ * taiko 0 to all goods. The answer is the boundary: the next play of that
+ * order falls below the target. When even the best of them (all 300s)
+ * falls short, the code is QUORL_E_UNREACHABLE and `out` holds that best
+ * play. Other codes: those of quorl_map_performance, and
+ * QUORL_E_INVALID_ARGUMENT for a target that is not a number. */
+QUORL_C_API int quorl_map_accuracy_for_pp(quorl_map* map,
+                                          const quorl_settings* settings,
+                                          const quorl_play* play,
+                                          double target_pp,
+                                          quorl_performance* out);
+
+/* The most misses that still reach `target_pp` with the accuracy of `play`
+ * (its accuracy percentage when use_accuracy is set, the counts converted
+ * again for each miss count; otherwise its 100s and 50s, with the 300s the
+ * remaining objects). Misses run from 0 to the map's objects (notes in
+ * taiko); a full combo (QUORL_COMBO_FULL) is the maximum less the misses,
+ * as for any play. QUORL_E_UNREACHABLE, with `out` holding the play
+ * without misses, when that play falls short already. */
+QUORL_C_API int quorl_map_misses_for_pp(quorl_map* map,
+                                        const quorl_settings* settings,
+                                        const quorl_play* play,
+                                        double target_pp,
+                                        quorl_performance* out);
+
+/* A pp-by-accuracy curve: `npoints` accuracies from `acc_from` to `acc_to`
+ * percent, evenly spaced (point i is acc_from + (acc_to - acc_from) * i /
+ * (npoints - 1); one point is acc_from), each rated as quorl_map_pp_table
+ * rates a cell: the counts the accuracy conversion gives with the misses
+ * and combo of `play`. `accuracy` (may be null) receives the percentages,
+ * `pp` the values. Both ends must lie in 0 to 100. */
+QUORL_C_API int quorl_map_pp_curve(quorl_map* map,
+                                   const quorl_settings* settings,
+                                   const quorl_play* play, double acc_from,
+                                   double acc_to, size_t npoints,
+                                   double* accuracy, double* pp);
 
 /* ------------------------------------------------------------------------
  * Strain timeline
