@@ -71,6 +71,7 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/doc/quorl.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # share/doc/quorl/: the documents that the man page names.
-install(FILES ${PROJECT_SOURCE_DIR}/doc/binary-format.md
+install(FILES ${PROJECT_SOURCE_DIR}/doc/api.md
+              ${PROJECT_SOURCE_DIR}/doc/binary-format.md
               ${PROJECT_SOURCE_DIR}/doc/output-fields.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})

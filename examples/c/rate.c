@@ -1,6 +1,7 @@
 /* Rates a map through the shared C interface: the star rating and pp of a
  * play, its "pp if FC", a small pp table and the peak of its strain
- * timeline. Build it against an installed quorl:
+ * timeline. Accuracy is given and printed in percent. Build it against an
+ * installed quorl:
  *
  *   cc rate.c $(pkg-config --cflags --libs quorl-c) -o rate
  *   ./rate map.osu [mods] [accuracy]
@@ -28,9 +29,11 @@ int main(int argc, char** argv) {
     fprintf(
         stderr, "%s: %s\n", argv[1],
         error ? quorl_parse_error_message(error) : quorl_result_message(rc));
-    if (error) {
-      fprintf(stderr, "last parser line: %s\n",
-              quorl_parse_error_last_line(error, NULL));
+    size_t line_length = 0;
+    const char* line =
+        error ? quorl_parse_error_last_line(error, &line_length) : NULL;
+    if (line && line_length > 0) {
+      fprintf(stderr, "last parser line: %s\n", line);
     }
     quorl_parse_error_free(error);
     return 1;
@@ -67,8 +70,8 @@ int main(int argc, char** argv) {
          text_or_none(map, QUORL_TEXT_VERSION));
   printf("stars %.17g aim %.17g speed %.17g\n", perf.difficulty.stars,
          perf.difficulty.aim_stars, perf.difficulty.speed_stars);
-  printf("pp %.17g (if FC %.17g) accuracy %.17g\n", perf.pp, fc.pp,
-         perf.accuracy);
+  printf("pp %.17g (if FC %.17g) accuracy %.2f%%\n", perf.pp, fc.pp,
+         perf.accuracy * 100.0);
 
   const uint32_t mods[] = {0, QUORL_MOD_HD, QUORL_MOD_HR, QUORL_MOD_DT};
   const double acc[] = {95, 98, 99, 100};
@@ -93,7 +96,15 @@ int main(int argc, char** argv) {
     for (size_t i = 1; i < n; ++i) {
       if (points[i].strain > points[top].strain) top = i;
     }
-    printf("%zu strain sections, hardest at %.0f ms\n", n, points[top].time_ms);
+    /* Strain sections start at map times; the mods' clock rate (DT 1.5,
+     * HT 0.75) turns them into the time a player hears. */
+    printf("%zu strain sections, hardest at %.0f ms of map time", n,
+           points[top].time_ms);
+    if (perf.difficulty.speed_multiplier != 1.0f) {
+      printf(" (%.0f ms as heard)",
+             points[top].time_ms / perf.difficulty.speed_multiplier);
+    }
+    printf("\n");
   }
   fputs(quorl_map_warnings(map, NULL), stderr);
   quorl_map_free(map);
