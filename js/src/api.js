@@ -6,6 +6,8 @@
 // This file has no imports: wasm/embed.mjs also inlines it, with its export
 // keywords removed, into the page's classic script.
 
+const E_OUT_OF_MEMORY = -7;
+const E_NULL_ARGUMENT = -20;
 const E_INVALID_ARGUMENT = -21;
 const E_UNKNOWN_MODS = -22;
 const E_OUT_OF_RANGE = -23;
@@ -19,6 +21,7 @@ const COUNT_DERIVED = -1;
 const COMBO_FULL = -1;
 const MAX_COUNT = 65535;
 const MAX_COMBO = 2147483647;
+const MAX_TABLE_SIDE = 4096;
 
 // The mods bits, as the C interface and the JSON output's "mods" give them.
 export const MODS = Object.freeze({
@@ -56,6 +59,14 @@ export class QuorlError extends Error {
   }
 }
 
+// An argument the interface refuses: a TypeError or RangeError that carries
+// the C interface's code for it, as a QuorlError does.
+function argumentError(type, code, message) {
+  const e = new type(message);
+  e.code = code;
+  return e;
+}
+
 const utf8 = new TextDecoder("utf-8");
 const utf8Encoder = new TextEncoder();
 
@@ -65,19 +76,19 @@ function isInteger(v, low, high) {
 
 function checkInteger(name, v, low, high) {
   if (typeof v !== "number") {
-    throw new TypeError(`${name} must be a number, not ${typeof v}`);
+    throw argumentError(TypeError, E_INVALID_ARGUMENT, `${name} must be a number, not ${typeof v}`);
   }
   if (!isInteger(v, low, high)) {
-    throw new RangeError(`${name} must be an integer from ${low} to ${high}, not ${v}`);
+    throw argumentError(RangeError, E_INVALID_ARGUMENT, `${name} must be an integer from ${low} to ${high}, not ${v}`);
   }
   return v;
 }
 
 function checkFinite(name, v) {
   if (typeof v !== "number") {
-    throw new TypeError(`${name} must be a number, not ${typeof v}`);
+    throw argumentError(TypeError, E_INVALID_ARGUMENT, `${name} must be a number, not ${typeof v}`);
   }
-  if (!Number.isFinite(v)) throw new RangeError(`${name} must be finite, not ${v}`);
+  if (!Number.isFinite(v)) throw argumentError(RangeError, E_INVALID_ARGUMENT, `${name} must be finite, not ${v}`);
   return v;
 }
 
@@ -88,7 +99,7 @@ function toBytes(data) {
   if (ArrayBuffer.isView(data)) {
     return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
   }
-  throw new TypeError(
+  throw argumentError(TypeError, E_INVALID_ARGUMENT, 
     "a map is given as a Uint8Array, an ArrayBuffer, a typed array or a string");
 }
 
@@ -100,7 +111,7 @@ const OPTION_NAMES = new Set([
 function checkOptionNames(options, allowed) {
   for (const key of Object.keys(options)) {
     if (!allowed.has(key)) {
-      throw new TypeError(`unknown option "${key}"`);
+      throw argumentError(TypeError, E_INVALID_ARGUMENT, `unknown option "${key}"`);
     }
   }
 }
@@ -118,7 +129,7 @@ class Quorl {
       throw new Error("quorl: the WebAssembly build does not match this package");
     }
     this.#scratch = module._malloc(64 * 8 + 64);
-    if (!this.#scratch) throw new QuorlError(-7, "out of memory");
+    if (!this.#scratch) throw new QuorlError(E_OUT_OF_MEMORY, "out of memory");
     this.#registry = typeof FinalizationRegistry === "function"
       ? new FinalizationRegistry((ptr) => module._quorl_map_free(ptr))
       : null;
@@ -136,15 +147,20 @@ class Quorl {
       ? -1 : checkInteger("mode", mode, 0, MAX_COMBO);
     const bytes = toBytes(data);
     const m = this.#m;
+    // The instance's memory ends below 2 GiB: a larger map cannot fit, and
+    // its size must not wrap at 32 bits on its way to malloc.
+    if (bytes.length >= 0x7fffffff) {
+      throw new QuorlError(E_OUT_OF_MEMORY, "out of memory: the map does not fit in the WebAssembly memory");
+    }
     // One byte more, so that an empty input still has an address.
     const buffer = m._malloc(bytes.length + 1);
-    if (!buffer) throw new QuorlError(-7, "out of memory");
+    if (!buffer) throw new QuorlError(E_OUT_OF_MEMORY, "out of memory");
     m.HEAPU8.set(bytes, buffer);
     const out = this.#scratch + 64 * 8;
     const rc = m._quorl_map_open_buffer(buffer, bytes.length, modeValue, out, out + 4);
     m._free(buffer);
-    const handle = m.HEAPU32[out >> 2];
-    const error = m.HEAPU32[(out + 4) >> 2];
+    const handle = m.HEAPU32[out >>> 2];
+    const error = m.HEAPU32[(out + 4) >>> 2];
     if (rc < 0) throw this.#parseError(rc, error);
     return new Beatmap(this, handle);
   }
@@ -158,7 +174,7 @@ class Quorl {
   formatMods(bits) {
     checkInteger("mods", bits, 0, 0xffffffff);
     if ((bits & ~KNOWN_MODS) !== 0) {
-      throw new RangeError(`unknown mods bits 0x${(bits & ~KNOWN_MODS).toString(16)}`);
+      throw argumentError(RangeError, E_UNKNOWN_MODS, `unknown mods bits 0x${((bits & ~KNOWN_MODS) >>> 0).toString(16)}`);
     }
     const at = this.#scratch + 64 * 8;
     this.#m._quorl_mods_format(bits, at, 32);
@@ -194,32 +210,32 @@ class Quorl {
     if (typeof mods === "number") {
       checkInteger("mods", mods, 0, 0xffffffff);
       if ((mods & ~KNOWN_MODS) !== 0) {
-        throw new RangeError(`unknown mods bits 0x${(mods & ~KNOWN_MODS).toString(16)}`);
+        throw argumentError(RangeError, E_UNKNOWN_MODS, `unknown mods bits 0x${((mods & ~KNOWN_MODS) >>> 0).toString(16)}`);
       }
       return mods;
     }
     if (typeof mods !== "string") {
-      throw new TypeError(`mods are a text such as "HDDT" or a bitmask, not ${typeof mods}`);
+      throw argumentError(TypeError, E_INVALID_ARGUMENT, `mods are a text such as "HDDT" or a bitmask, not ${typeof mods}`);
     }
     const known = this.#mods.get(mods);
     if (known !== undefined) return known;
     if (!/^[\x20-\x7e]*$/.test(mods) || mods.length > 200) {
-      throw new RangeError(`unknown mods "${mods}"`);
+      throw argumentError(RangeError, E_UNKNOWN_MODS, `unknown mods "${mods}"`);
     }
     const m = this.#m;
     const text = this.#scratch + 64 * 8;
     const buffer = m._malloc(mods.length + 1);
-    if (!buffer) throw new QuorlError(-7, "out of memory");
+    if (!buffer) throw new QuorlError(E_OUT_OF_MEMORY, "out of memory");
     m.HEAPU8.set(utf8Encoder.encode(mods), buffer);
     m.HEAPU8[buffer + mods.length] = 0;
     const rc = m._quorl_mods_parse(buffer, text, text + 4);
     m._free(buffer);
     if (rc === E_UNKNOWN_MODS) {
-      const at = m.HEAPU32[(text + 4) >> 2];
-      throw new RangeError(`unknown mod "${mods.slice(at, at + 2)}" in "${mods}"`);
+      const at = m.HEAPU32[(text + 4) >>> 2];
+      throw argumentError(RangeError, E_UNKNOWN_MODS, `unknown mod "${mods.slice(at, at + 2)}" in "${mods}"`);
     }
-    if (rc < 0) throw new RangeError(`unknown mods "${mods}"`);
-    const bits = m.HEAPU32[text >> 2];
+    if (rc < 0) throw argumentError(RangeError, E_UNKNOWN_MODS, `unknown mods "${mods}"`);
+    const bits = m.HEAPU32[text >>> 2];
     if (this.#mods.size > 1000) this.#mods.clear();
     this.#mods.set(mods, bits);
     return bits;
@@ -238,7 +254,7 @@ class Quorl {
   fail(rc) {
     const message = this.#cString(this.#m._quorl_result_message(rc));
     if (rc <= E_INVALID_ARGUMENT && rc >= E_OUT_OF_RANGE) {
-      throw new RangeError(message);
+      throw argumentError(RangeError, rc, message);
     }
     throw new QuorlError(rc, message);
   }
@@ -258,7 +274,7 @@ class Quorl {
     const length = this.#scratch + 64 * 8 + 8;
     const field = (read) => {
       const ptr = read(error, length);
-      return this.bytesText(ptr, m.HEAPU32[length >> 2]);
+      return this.bytesText(ptr, m.HEAPU32[length >>> 2]);
     };
     const e = new QuorlError(
       m._quorl_parse_error_code(error),
@@ -343,7 +359,7 @@ class Beatmap {
     const out = q.results;
     const rc = m._quorl_js_info(this.#live(), q.modsBits(mods), out);
     if (rc < 0) q.fail(rc);
-    const r = m.HEAPF64.subarray(out >> 3, (out >> 3) + INFO_COUNT);
+    const r = m.HEAPF64.subarray(out >>> 3, (out >>> 3) + INFO_COUNT);
     return {
       mode: r[0],
       fileMode: r[1],
@@ -388,7 +404,7 @@ class Beatmap {
     const rc = m._quorl_js_difficulty(
       this.#live(), s.mods, s.overrides, s.ar, s.od, s.cs, s.singletap, s.passed, out);
     if (rc < 0) q.fail(rc);
-    return difficultyRow(m.HEAPF64, out >> 3);
+    return difficultyRow(m.HEAPF64, out >>> 3);
   }
 
   // The pp of a play. Besides the difficulty's options: acc (percent, the
@@ -415,15 +431,22 @@ class Beatmap {
     delete o.acc;
     checkOptionNames(o, OPTION_NAMES);
     if (!Array.isArray(modsList) || !Array.isArray(accList)) {
-      throw new TypeError("ppTable takes mods and acc as arrays");
+      throw argumentError(TypeError, E_INVALID_ARGUMENT, "ppTable takes mods and acc as arrays");
     }
     if (o.n300 !== undefined || o.n100 !== undefined || o.n50 !== undefined) {
-      throw new TypeError("ppTable derives the hit counts from acc");
+      throw argumentError(TypeError, E_INVALID_ARGUMENT, "ppTable derives the hit counts from acc");
+    }
+    // The C interface's limit, checked before the cells are allocated:
+    // nothing above it may reach the size computations below.
+    if (modsList.length > MAX_TABLE_SIDE || accList.length > MAX_TABLE_SIDE) {
+      throw argumentError(RangeError, E_INVALID_ARGUMENT,
+        `ppTable takes at most ${MAX_TABLE_SIDE} mods sets and ${MAX_TABLE_SIDE} accuracies, ` +
+        `not ${modsList.length} and ${accList.length}`);
     }
     const bits = modsList.map((mods) => this.#q.modsBits(mods));
     accList.forEach((a, j) => {
       checkFinite(`acc[${j}]`, a);
-      if (a < 0 || a > 100) throw new RangeError(`acc[${j}] must be 0 to 100, not ${a}`);
+      if (a < 0 || a > 100) throw argumentError(RangeError, E_INVALID_ARGUMENT, `acc[${j}] must be 0 to 100, not ${a}`);
     });
     const s = this.#settings(o);
     const p = this.#play(o);
@@ -433,18 +456,18 @@ class Beatmap {
     const nacc = accList.length;
     const cells = nmods * nacc;
     const block = m._malloc(8 * cells + 8 * nacc + 4 * nmods + 8);
-    if (!block) throw new QuorlError(-7, "out of memory");
+    if (!block) throw new QuorlError(E_OUT_OF_MEMORY, "out of memory");
     try {
       const ppAt = block;
       const accAt = block + 8 * cells;
       const modsAt = accAt + 8 * nacc;
-      m.HEAPF64.set(accList, accAt >> 3);
-      m.HEAPU32.set(bits, modsAt >> 2);
+      m.HEAPF64.set(accList, accAt >>> 3);
+      m.HEAPU32.set(bits, modsAt >>> 2);
       const rc = m._quorl_js_pp_table(
         this.#live(), s.mods, s.overrides, s.ar, s.od, s.cs, s.singletap, s.passed,
         p.nmiss, p.combo, p.scoreVersion, modsAt, nmods, accAt, nacc, ppAt);
       if (rc < 0) q.fail(rc);
-      const flat = m.HEAPF64.subarray(ppAt >> 3, (ppAt >> 3) + cells);
+      const flat = m.HEAPF64.subarray(ppAt >>> 3, (ppAt >>> 3) + cells);
       const pp = [];
       for (let i = 0; i < nmods; ++i) {
         pp.push(Array.from(flat.subarray(i * nacc, (i + 1) * nacc)));
@@ -475,7 +498,7 @@ class Beatmap {
     const m = q.module;
     const length = q.results;
     const ptr = m._quorl_map_warnings(this.#live(), length);
-    return q.bytesText(ptr, m.HEAPU32[length >> 2]);
+    return q.bytesText(ptr, m.HEAPU32[length >>> 2]);
   }
 
   clearWarnings() {
@@ -496,7 +519,9 @@ class Beatmap {
   }
 
   #live() {
-    if (!this.#handle) throw new Error("quorl: this map was freed");
+    if (!this.#handle) {
+      throw new QuorlError(E_NULL_ARGUMENT, "quorl: this map was freed");
+    }
     return this.#handle;
   }
 
@@ -518,7 +543,7 @@ class Beatmap {
     if (o.singletapBpm !== undefined && o.singletapBpm !== null) {
       s.singletap = checkFinite("singletapBpm", o.singletapBpm);
       if (!(s.singletap > 0)) {
-        throw new RangeError(`singletapBpm must be positive, not ${s.singletap}`);
+        throw argumentError(RangeError, E_INVALID_ARGUMENT, `singletapBpm must be positive, not ${s.singletap}`);
       }
       s.overrides |= OVERRIDE_SINGLETAP;
     }
@@ -532,7 +557,7 @@ class Beatmap {
     const given = (v) => v !== undefined && v !== null;
     const counts = given(o.n300) || given(o.n100) || given(o.n50);
     if (given(o.acc) && counts) {
-      throw new TypeError("give acc or the hit counts n300/n100/n50, not both");
+      throw argumentError(TypeError, E_INVALID_ARGUMENT, "give acc or the hit counts n300/n100/n50, not both");
     }
     const p = {
       useAccuracy: given(o.acc) ? 1 : 0,
@@ -547,7 +572,7 @@ class Beatmap {
     if (given(o.acc)) {
       p.accuracy = checkFinite("acc", o.acc);
       if (p.accuracy < 0 || p.accuracy > 100) {
-        throw new RangeError(`acc must be 0 to 100 (percent), not ${p.accuracy}`);
+        throw argumentError(RangeError, E_INVALID_ARGUMENT, `acc must be 0 to 100 (percent), not ${p.accuracy}`);
       }
     }
     if (given(o.n300)) p.n300 = checkInteger("n300", o.n300, 0, MAX_COUNT);
@@ -575,7 +600,7 @@ class Beatmap {
       p.scoreVersion, ifFc, out);
     if (rc < 0) q.fail(rc);
     const r = m.HEAPF64;
-    const at = out >> 3;
+    const at = out >>> 3;
     return {
       pp: r[at],
       aimPp: r[at + 1],
@@ -601,11 +626,11 @@ class Beatmap {
       this.#live(), s.mods, s.overrides, s.ar, s.od, s.cs, s.singletap, s.passed,
       kind, out);
     if (rc < 0) q.fail(rc);
-    const points = m.HEAPF64[out >> 3];
-    const count = m.HEAPF64[(out >> 3) + 1];
+    const points = m.HEAPF64[out >>> 3];
+    const count = m.HEAPF64[(out >>> 3) + 1];
     const timeMs = new Float64Array(count);
     const strain = new Float64Array(count);
-    const all = m.HEAPF64.subarray(points >> 3, (points >> 3) + 2 * count);
+    const all = m.HEAPF64.subarray(points >>> 3, (points >>> 3) + 2 * count);
     for (let i = 0; i < count; ++i) {
       timeMs[i] = all[2 * i];
       strain[i] = all[2 * i + 1];

@@ -167,7 +167,8 @@ test("bad arguments are TypeErrors and RangeErrors that name the problem", () =>
   const map = q.parse(demo);
   const cases = [
     [{ mods: "HDXY" }, RangeError, /unknown mod "XY" in "HDXY"/],
-    [{ mods: 1 << 20 }, RangeError, /unknown mods bits/],
+    [{ mods: 1 << 20 }, RangeError, /unknown mods bits 0x100000/],
+    [{ mods: 0x80000000 }, RangeError, /unknown mods bits 0x80000000/],
     [{ mods: ["HD"] }, TypeError, /mods/],
     [{ acc: 101 }, RangeError, /acc/],
     [{ acc: NaN }, RangeError, /acc/],
@@ -183,7 +184,8 @@ test("bad arguments are TypeErrors and RangeErrors that name the problem", () =>
     [{ accuracy: 95 }, TypeError, /unknown option "accuracy"/],
   ];
   for (const [options, type, message] of cases) {
-    assert.throws(() => map.performance(options), (e) => e instanceof type && message.test(e.message),
+    assert.throws(() => map.performance(options),
+      (e) => e instanceof type && message.test(e.message) && e.code <= -21 && e.code >= -23,
       JSON.stringify(options));
   }
   assert.throws(() => map.ppTable({ acc: [95, 120] }), RangeError);
@@ -194,13 +196,34 @@ test("bad arguments are TypeErrors and RangeErrors that name the problem", () =>
   map.free();
 });
 
+test("a pp table above the C interface's limit is refused before anything is allocated", () => {
+  // 23170 x 23170 cells of 8 bytes wrap at 32 bits: the table must be
+  // refused, and the other maps in the instance must stay intact.
+  const maps = Array.from({ length: 20 }, () => q.parse(demo));
+  const wanted = bits(maps[0].performance({ mods: "HR" }).pp);
+  for (const side of [23170, 40000]) {
+    assert.throws(
+      () => maps[19].ppTable({ mods: Array(side).fill(0), acc: Array(side).fill(98) }),
+      (e) => e instanceof RangeError && e.code === -21 && /at most 4096/.test(e.message));
+  }
+  assert.throws(() => maps[0].ppTable({ mods: [0], acc: Array(4097).fill(98) }),
+    (e) => e instanceof RangeError && e.code === -21);
+  assert.throws(() => maps[0].ppTable({ mods: Array(4097).fill(0), acc: [98] }),
+    (e) => e instanceof RangeError && e.code === -21);
+  for (const map of maps) assert.equal(bits(map.performance({ mods: "HR" }).pp), wanted);
+  // The limit itself is taken.
+  assert.equal(maps[0].ppTable({ mods: [0], acc: Array(4096).fill(98) }).pp[0].length, 4096);
+  for (const map of maps) map.free();
+});
+
 test("a freed map says so; freeing twice is harmless", () => {
   const map = q.parse(demo);
   map.free();
   map.free();
   assert.equal(map.freed, true);
-  assert.throws(() => map.difficulty(), /freed/);
-  assert.throws(() => map.warnings, /freed/);
+  for (const call of [() => map.difficulty(), () => map.warnings, () => map.performance()]) {
+    assert.throws(call, (e) => e instanceof QuorlError && e.code === -20 && /freed/.test(e.message));
+  }
 });
 
 test("maps opened and freed give their memory back", () => {
