@@ -402,6 +402,108 @@ QUORL_C_API int quorl_map_strains(quorl_map* map,
                                   size_t* count);
 
 /* ------------------------------------------------------------------------
+ * Replays
+ * ------------------------------------------------------------------------ */
+
+/* A replay's header (.osr): who played which map, how, and when. Only the
+ * header is read; the frames are neither decompressed nor judged. */
+typedef struct quorl_replay quorl_replay;
+
+/* Why a replay could not be read. `message` names the field and the byte,
+ * for example "truncated in the player name at byte 45", or gives the
+ * system's reason for an unreadable file ("fopen: No such file or
+ * directory"). */
+typedef struct quorl_replay_error {
+  int32_t code;     /* QUORL_E_TRUNCATED, QUORL_E_FORMAT, QUORL_E_IO... */
+  uint64_t offset;  /* the byte where the field that failed starts */
+  char message[160];
+} quorl_replay_error;
+
+/* Reads the header of `length` bytes of a .osr file. Codes:
+ * QUORL_E_TRUNCATED (the data ends inside the header, or inside a text
+ * whose length runs past it), QUORL_E_FORMAT (a text marker other than 0
+ * or 11, a length of more than 64 bits, a mode above 3, a beatmap MD5 that
+ * is not 32 hexadecimal digits), QUORL_E_OUT_OF_MEMORY,
+ * QUORL_E_NULL_ARGUMENT. On success `*replay` is a new record (free it
+ * with quorl_replay_free); on failure it is null and `*error` (when not
+ * null) says why. The buffer may be released after the call. */
+QUORL_C_API int quorl_replay_read_buffer(const void* data, size_t length,
+                                         quorl_replay** replay,
+                                         quorl_replay_error* error);
+
+/* The same for a file; QUORL_E_IO when it cannot be opened or read. Only
+ * the header is read into memory, whatever the file's size. */
+QUORL_C_API int quorl_replay_read_file(const char* path,
+                                       quorl_replay** replay,
+                                       quorl_replay_error* error);
+
+/* Releases a record. Null is ignored. */
+QUORL_C_API void quorl_replay_free(quorl_replay* replay);
+
+#define QUORL_REPLAY_MODE_CATCH 2
+#define QUORL_REPLAY_MODE_MANIA 3
+
+/* The header's numbers, as the file gives them. */
+typedef struct quorl_replay_info {
+  int32_t mode;         /* 0 standard, 1 taiko, 2 catch, 3 mania */
+  int32_t game_version; /* the client's build date, such as 20140721 */
+  int32_t n300, n100, n50, ngeki, nkatu, nmiss; /* 0 to 65535 */
+  int32_t score;
+  int32_t max_combo; /* 0 to 65535 */
+  int32_t perfect;   /* 1 for a full combo, as the game judged it */
+  uint32_t mods;     /* the game's whole mods bitmask */
+  /* The bits of `mods` that quorl cannot rate (Relax, Autopilot,
+   * Autoplay, Cinema, Target Practice, key and other mania mods...): a
+   * replay with any of them is refused by quorl_replay_play. */
+  uint32_t unrated_mods;
+  /* When the play was set: 100 ns ticks since 0001-01-01 UTC, as the file
+   * holds them, and the same as milliseconds since 1970-01-01 UTC. */
+  int64_t timestamp_ticks;
+  int64_t timestamp_unix_ms;
+} quorl_replay_info;
+
+/* Fills `info`. QUORL_E_NULL_ARGUMENT. */
+QUORL_C_API int quorl_replay_get_info(const quorl_replay* replay,
+                                      quorl_replay_info* info);
+
+typedef enum quorl_replay_text {
+  QUORL_REPLAY_TEXT_BEATMAP_MD5 = 0, /* 32 lowercase hexadecimal digits */
+  QUORL_REPLAY_TEXT_PLAYER = 1,
+  QUORL_REPLAY_TEXT_REPLAY_MD5 = 2
+} quorl_replay_text;
+
+/* The text `which`, zero-terminated, as the file spells it (bytes, usually
+ * UTF-8; the beatmap MD5 in lower case). Null when the file marks it
+ * absent or `which` is out of range. `*length` (when not null) gets the
+ * byte count, which counts zero bytes inside the text. Valid until the
+ * record is freed. */
+QUORL_C_API const char* quorl_replay_get_text(const quorl_replay* replay,
+                                              quorl_replay_text which,
+                                              size_t* length);
+
+/* Writes the acronyms of every bit of `mods`, known to quorl or not, in
+ * bit order (NF EZ TD HD HR SD DT RX HT NC FL AT SO AP PF 4K 5K 6K 7K 8K
+ * FI RD CN TP 9K CO 1K 3K 2K V2 MR, and "B31" for the top bit), "" for
+ * none, zero-terminated into `buffer` of `size` bytes; 96 bytes always
+ * suffice. QUORL_E_INVALID_ARGUMENT when the text does not fit. */
+QUORL_C_API int quorl_replay_mods_names(uint32_t mods, char* buffer,
+                                        size_t size);
+
+/* The play the rating takes for the replay: `settings` gets the mods
+ * (NC adds DT; Sudden Death, Perfect and the score version bit change no
+ * rating and are left out) and `play` the counts of 300s, 100s, 50s and
+ * misses, the maximum combo, and score version 2 when the replay has the
+ * score version mod, else 1. Open the replay's map in the replay's mode
+ * (quorl_replay_info.mode) and rate it with both. Codes:
+ * QUORL_E_NOT_IMPLEMENTED for a catch or mania replay, which quorl does
+ * not rate; QUORL_E_UNKNOWN_MODS when `unrated_mods` is not 0 (a Relax or
+ * Autopilot play's pp would be made up); QUORL_E_NULL_ARGUMENT. On those
+ * codes `settings` and `play` are still filled, without the unrated
+ * bits, so a caller may choose to rate anyway. */
+QUORL_C_API int quorl_replay_play(const quorl_replay* replay,
+                                  quorl_settings* settings, quorl_play* play);
+
+/* ------------------------------------------------------------------------
  * Warnings
  * ------------------------------------------------------------------------ */
 
