@@ -1,7 +1,8 @@
 // The page: reads a dropped or chosen .osu file with quorl's WebAssembly
 // build (web/quorl-bundle.js sets globalThis.quorl) and rates it again on
 // every change of the play. Every shown number also carries its full
-// value in a data-value attribute, for tests and for copying.
+// value in a data-value attribute, for tests and for copying. The play's
+// settings live in the address's fragment (never the map: it stays here).
 "use strict";
 
 (function () {
@@ -15,6 +16,7 @@
   let fileName = "";
   let map = null; // the current Beatmap
   let pending = false;
+  let modNote = ""; // a mod just turned off by another, said once
 
   function setState(state) {
     app.dataset.state = state;
@@ -27,7 +29,7 @@
 
   // A number shown rounded, with its exact value kept beside it.
   function put(id, value, digits) {
-    const el = $(id);
+    const el = typeof id === "string" ? $(id) : id;
     if (value === null || value === undefined) {
       el.textContent = "–";
       delete el.dataset.value;
@@ -37,10 +39,17 @@
     el.dataset.value = String(value);
   }
 
-  function clock(ms) {
+  function number(value, digits) {
+    const span = document.createElement("span");
+    put(span, value, digits);
+    return span;
+  }
+
+  function clock(ms, tenths) {
     if (!Number.isFinite(ms) || ms < 0) ms = 0;
     const s = Math.floor(ms / 1000);
-    return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+    const text = `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+    return tenths ? `${text}.${Math.floor((ms % 1000) / 100)}` : text;
   }
 
   function bpmText(min, max, main) {
@@ -49,9 +58,42 @@
     return r(min) === r(max) ? `${r(main)}` : `${r(main)} (${r(min)}–${r(max)})`;
   }
 
+  // Text from the file, shown safely: control characters as cat -v shows
+  // them (^[ for escape, ^? for delete, M-^X for the C1 set), direction
+  // overrides by their code, and at most `limit` characters of it.
+  function echo(text, limit = 80) {
+    const out = [];
+    let count = 0;
+    let cut = 0;
+    for (const ch of text) {
+      if (count >= limit) {
+        ++cut;
+        continue;
+      }
+      const c = ch.codePointAt(0);
+      let shown = ch;
+      if (c < 0x20) shown = `^${String.fromCharCode(c + 0x40)}`;
+      else if (c === 0x7f) shown = "^?";
+      else if (c >= 0x80 && c < 0xa0) shown = `M-^${String.fromCharCode(c - 0x80 + 0x40)}`;
+      else if ((c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c === 0x200e || c === 0x200f) {
+        shown = `<U+${c.toString(16).toUpperCase()}>`;
+      }
+      out.push(shown);
+      ++count;
+    }
+    return cut ? `${out.join("")}… (${cut} more characters)` : out.join("");
+  }
+
+  // The map's name for headings and file names: its title, else the file's.
+  function mapName() {
+    if (map && map.title) return map.version ? `${map.title} [${map.version}]` : map.title;
+    return fileName || "map";
+  }
+
+  const modInputs = () => Array.from(form.querySelectorAll('input[name="mod"]'));
+
   function mods() {
-    return Array.from(form.querySelectorAll('input[name="mod"]:checked'))
-      .map((input) => input.value).join("");
+    return modInputs().filter((input) => input.checked).map((input) => input.value).join("");
   }
 
   // Empty fields mean the defaults: 100%, no misses, full combo.
@@ -75,6 +117,81 @@
     return options;
   }
 
+  // The second mods setting, or null; checked with the package's parser.
+  function compareMods() {
+    const text = $("compare").value.trim().toUpperCase();
+    if (!text) return null;
+    try {
+      q.parseMods(text);
+    } catch (e) {
+      throw new RangeError(`Compare with mods: ${e.message}`);
+    }
+    return text === "NM" || text === "+" ? "" : text.replace(/^\+/, "");
+  }
+
+  // -- the address's fragment --------------------------------------------
+
+  function writeHash() {
+    const p = new URLSearchParams();
+    const m = mods();
+    if (m) p.set("mods", m);
+    for (const [key, id] of [["acc", "acc"], ["misses", "misses"], ["combo", "combo"], ["vs", "compare"]]) {
+      const v = $(id).value.trim();
+      if (v) p.set(key, v);
+    }
+    if ($("scorev").value !== "1") p.set("sv", $("scorev").value);
+    if ($("taiko").checked) p.set("taiko", "1");
+    if ($("own-scale").checked) p.set("scale", "own");
+    const hash = p.toString();
+    if (hash === location.hash.slice(1)) return;
+    try {
+      history.replaceState(null, "", hash ? `#${hash}` : location.pathname + location.search);
+    } catch (e) {
+      location.replace(`#${hash}`);
+    }
+  }
+
+  // Sets the controls from the fragment; true when the game mode changed.
+  function readHash() {
+    const p = new URLSearchParams(location.hash.slice(1));
+    const wanted = (p.get("mods") || "").toUpperCase().match(/[A-Z]{2}/g) || [];
+    for (const input of modInputs()) input.checked = wanted.includes(input.value);
+    $("acc").value = p.get("acc") || "";
+    $("misses").value = p.get("misses") || "";
+    $("combo").value = p.get("combo") || "";
+    $("compare").value = p.get("vs") || "";
+    $("scorev").value = p.get("sv") === "2" ? "2" : "1";
+    $("own-scale").checked = p.get("scale") === "own";
+    const taiko = p.get("taiko") === "1";
+    const changed = $("taiko").checked !== taiko;
+    $("taiko").checked = taiko;
+    return changed;
+  }
+
+  // -- reading and rating ------------------------------------------------
+
+  function showResults(on) {
+    $("results-body").hidden = !on;
+    $("results-empty").hidden = on;
+    $("graph-body").hidden = !on;
+    $("graph-empty").hidden = on;
+    if (on) return;
+    // Hidden is not enough: no value of an earlier map may stay behind.
+    for (const el of document.querySelectorAll("#results-body [id^='r-'], #pp-table td")) put(el, null);
+    for (const id of ["f-bpm", "f-length", "f-combo"]) put(id, null);
+    $("row-compare").hidden = true;
+    lastGraph = null;
+    graphView = null;
+    cursor = -1;
+    const title = $("graph-title");
+    const graph = $("graph");
+    while (graph.lastChild !== title) graph.removeChild(graph.lastChild);
+    title.textContent = "Strain graph: no map rated";
+    $("hardest").replaceChildren();
+    $("readout").textContent = "–";
+    summary("");
+  }
+
   // Parses the current bytes in the chosen mode; a failure is shown with
   // where the parser stopped.
   function open() {
@@ -82,15 +199,16 @@
     map = null;
     show($("error"), "");
     $("facts").hidden = true;
+    for (const dd of $("facts").querySelectorAll("dd")) put(dd, null);
+    showResults(false);
     if (!bytes || !q) return;
     try {
       map = q.parse(bytes, { mode: $("taiko").checked ? 1 : null });
     } catch (e) {
-      clearResults();
       if (e instanceof quorl.QuorlError) {
-        let text = `Could not read ${fileName || "this file"} as an osu! map: ${e.message} (code ${e.code}).`;
-        if (e.lastLine) text += `\nLast line read: ${e.lastLine}`;
-        if (e.lastPosition) text += `\nStopped at: ${e.lastPosition}`;
+        let text = `Could not read ${echo(fileName) || "this file"} as an osu! map: ${e.message} (code ${e.code}).`;
+        if (e.lastLine) text += `\nLast line read: ${echo(e.lastLine)}`;
+        if (e.lastPosition) text += `\nStopped at: ${echo(e.lastPosition)}`;
         show($("error"), text);
         $("status").textContent = "";
         setState("error");
@@ -98,59 +216,69 @@
       }
       throw e;
     }
-    $("f-title").textContent = map.titleUnicode && map.titleUnicode !== map.title
-      ? `${map.title} (${map.titleUnicode})` : (map.title ?? "(none)");
-    $("f-artist").textContent = map.artistUnicode && map.artistUnicode !== map.artist
-      ? `${map.artist} (${map.artistUnicode})` : (map.artist ?? "(none)");
-    $("f-version").textContent = map.version ?? "(none)";
-    $("f-creator").textContent = map.creator ?? "(none)";
+    const both = (plain, unicode) => (unicode && unicode !== plain ? `${plain} (${unicode})` : plain);
+    const fact = (row, id, value) => {
+      $(id).textContent = value || "";
+      $(row).hidden = !value;
+    };
+    $("f-title").textContent = map.title
+      ? both(map.title, map.titleUnicode) : `${fileName} (the file names no title)`;
+    fact("row-artist", "f-artist", map.artist ? both(map.artist, map.artistUnicode) : map.artistUnicode);
+    fact("row-version", "f-version", map.version);
+    fact("row-creator", "f-creator", map.creator);
     $("f-mode").textContent = map.mode === 1
       ? (map.fileMode === 1 ? "osu!taiko" : "osu!taiko (converted)") : "osu!standard";
     $("f-objects").textContent =
       `${map.nCircles} circles, ${map.nSliders} sliders, ${map.nSpinners} spinners`;
     $("f-objects").dataset.value = String(map.nObjects);
-    $("facts").hidden = false;
     app.dataset.mode = String(map.mode);
     $("status").textContent = `${fileName} read.`;
     rate();
   }
 
-  function clearResults() {
-    for (const id of ["r-stars", "r-pp", "r-fc", "r-aim", "r-speed", "r-aim-pp",
-      "r-speed-pp", "r-acc-pp", "r-accuracy"]) put(id, null);
-    $("r-hits").textContent = "–";
-    $("r-combo").textContent = "–";
-    $("r-settings").textContent = "–";
-    for (const td of document.querySelectorAll("#pp-table td")) {
-      td.textContent = "–";
-      delete td.dataset.value;
+  // The one live region: said once the changes have settled.
+  let summaryTimer = 0;
+  function summary(text) {
+    clearTimeout(summaryTimer);
+    if (!text) {
+      $("summary").textContent = "";
+      return;
     }
-    drawGraph(null, 1);
+    summaryTimer = setTimeout(() => {
+      $("summary").textContent = text;
+    }, 400);
   }
 
   function rate() {
     pending = false;
     if (!map) return;
     show($("play-error"), "");
+    writeHash();
     let options;
     let perf;
     let fc;
     let table;
+    let vs;
+    let vsPerf = null;
     try {
       options = play();
+      vs = compareMods();
       perf = map.performance(options);
       fc = map.ppIfFc(options);
       const { acc: _acc, ...rest } = options;
       table = map.ppTable({ ...rest, mods: [options.mods], acc: [95, 98, 99, 100] });
+      if (vs !== null) vsPerf = map.performance({ ...options, mods: vs });
     } catch (e) {
-      clearResults();
+      showResults(false);
       if (e instanceof quorl.QuorlError) {
+        $("facts").hidden = true;
         // The map was read but cannot be rated: most often a file that is
         // no osu! map at all, which the warnings then say.
-        const warnings = map.warnings.split("\n").filter(Boolean).slice(0, 3);
-        let text = `Could not rate ${fileName || "this map"}: ${e.message} (code ${e.code}).`;
+        const warnings = map.warnings.split("\n").filter(Boolean).slice(0, 3).map((w) => echo(w));
+        let text = `Could not rate ${echo(fileName) || "this map"}: ${e.message} (code ${e.code}).`;
         if (warnings.length) text += `\n${warnings.join("\n")}`;
         show($("error"), text);
+        $("status").textContent = "";
         setState("error");
         return;
       }
@@ -158,6 +286,7 @@
       setState("play-error");
       return;
     }
+    const taiko = map.mode === 1;
     const d = perf.difficulty;
     const info = map.info({ mods: options.mods });
     $("f-bpm").textContent = bpmText(info.rateBpmMin, info.rateBpmMax, info.rateBpmMain);
@@ -166,28 +295,55 @@
     $("f-length").dataset.value = String(info.rateLengthMs);
     $("f-combo").textContent = `${perf.maxCombo}x`;
     $("f-combo").dataset.value = String(perf.maxCombo);
+    $("facts").hidden = false;
 
     put("r-stars", d.stars, 2);
-    put("r-aim", map.mode === 1 ? null : d.aimStars, 2);
+    put("r-aim", taiko ? null : d.aimStars, 2);
     put("r-speed", d.speedStars, 2);
-    $("l-speed").textContent = map.mode === 1 ? "Strain stars" : "Speed stars";
+    $("row-aim").hidden = taiko;
+    $("row-aim-pp").hidden = taiko;
+    // Taiko has one skill, its strain (quorl's speed_stars and speed_pp).
+    $("l-speed").textContent = taiko ? "Strain stars" : "Speed stars";
+    $("l-speed-pp").textContent = taiko ? "Strain pp" : "Speed pp";
     put("r-pp", perf.pp, 2);
     put("r-fc", fc.pp, 2);
-    put("r-aim-pp", map.mode === 1 ? null : perf.aimPp, 2);
+    put("r-aim-pp", taiko ? null : perf.aimPp, 2);
     put("r-speed-pp", perf.speedPp, 2);
     put("r-acc-pp", perf.accPp, 2);
     put("r-accuracy", perf.accuracy * 100, 2);
     $("r-hits").textContent = `${perf.n300} / ${perf.n100} / ${perf.n50} / ${perf.misses}`;
     $("r-combo").textContent = `${perf.combo}x of ${perf.maxCombo}x`;
     const g = (x) => String(Math.round(x * 100) / 100);
-    $("r-settings").textContent = map.mode === 1
+    $("r-settings").textContent = taiko
       ? `OD${g(d.od)} HP${g(d.hp)}` : `AR${g(d.ar)} OD${g(d.od)} CS${g(d.cs)} HP${g(d.hp)}`;
     const cells = document.querySelectorAll("#pp-table td");
     table.pp[0].forEach((pp, j) => {
       cells[j].textContent = pp.toFixed(2);
       cells[j].dataset.value = String(pp);
     });
-    drawGraph(map.strains({ mods: options.mods }), info.rate);
+    const vsName = vs === null ? "" : (vs || "NM");
+    $("row-compare").hidden = vs === null;
+    if (vsPerf) {
+      $("l-compare").textContent = `With ${vsName} instead`;
+      const dd = $("r-compare");
+      dd.replaceChildren(number(vsPerf.difficulty.stars, 2), " stars, ", number(vsPerf.pp, 2), " pp");
+    }
+    showResults(true);
+
+    const primary = { mods: options.mods || "NM", strains: map.strains({ mods: options.mods }), rate: info.rate };
+    const second = vs === null ? null
+      : { mods: vsName, strains: map.strains({ mods: vs }), rate: map.info({ mods: vs }).rate };
+    drawGraph(primary, second);
+
+    const modsName = options.mods || "no mods";
+    let said = `${mapName()} with ${modsName}` +
+      (options.acc !== undefined ? `, ${options.acc}%` : "") +
+      (options.misses ? `, ${options.misses} ${options.misses === 1 ? "miss" : "misses"}` : "") +
+      `: ${d.stars.toFixed(2)} stars, ${perf.pp.toFixed(2)} pp.`;
+    if (vsPerf) said += ` With ${vsName}: ${vsPerf.difficulty.stars.toFixed(2)} stars, ${vsPerf.pp.toFixed(2)} pp.`;
+    if (modNote) said = `${modNote} ${said}`;
+    modNote = "";
+    summary(said);
     // What was rated, so that a test can wait for the rating of what it typed.
     app.dataset.rated = JSON.stringify({ ...options, taiko: $("taiko").checked });
     setState("rated");
@@ -199,6 +355,8 @@
     requestAnimationFrame(rate);
   }
 
+  // -- the strain graph --------------------------------------------------
+
   function svg(name, attributes, parent) {
     const el = document.createElementNS(svgNs, name);
     for (const [k, v] of Object.entries(attributes)) el.setAttribute(k, String(v));
@@ -206,29 +364,149 @@
     return el;
   }
 
-  let lastGraph = null;
+  // A round step for about `count` ticks up to `top`.
+  function niceStep(top, count) {
+    const raw = top / count;
+    const power = Math.pow(10, Math.floor(Math.log10(raw)));
+    for (const m of [1, 2, 2.5, 5, 10]) if (m * power >= raw) return m * power;
+    return 10 * power;
+  }
 
-  // Aim and speed (or taiko's strain) per 400 ms section, each scaled to
-  // its own peak, over the time as heard.
-  function drawGraph(strains, rate) {
-    lastGraph = [strains, rate];
+  function peak(values) {
+    let p = 0;
+    for (const v of values) if (v > p) p = v;
+    return p;
+  }
+
+  // The section of `line` that holds map time `ms` (a value holds until
+  // the next section starts).
+  function sectionAt(line, ms) {
+    let lo = 0;
+    let hi = line.timeMs.length - 1;
+    if (hi < 0 || ms < line.timeMs[0]) return -1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (line.timeMs[mid] <= ms) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  }
+
+  // The few hardest sections: the highest strains of any skill, at least
+  // three sections apart.
+  function hardest(skills, count) {
+    const n = skills[0].line.timeMs.length;
+    const top = [];
+    for (let i = 0; i < n; ++i) {
+      let best = 0;
+      for (const s of skills) best = Math.max(best, s.line.strain[i]);
+      top.push([best, i]);
+    }
+    top.sort((a, b) => b[0] - a[0] || a[1] - b[1]);
+    const chosen = [];
+    for (const [value, i] of top) {
+      if (chosen.length === count || !(value > 0)) break;
+      if (chosen.every((c) => Math.abs(c - i) >= 3)) chosen.push(i);
+    }
+    return chosen;
+  }
+
+  let lastGraph = null;
+  let graphView = null; // what the cursor needs: scales, skills, sections
+  let cursor = -1;
+
+  // Aim and speed (or taiko's one strain) per 400 ms section over the
+  // time as heard under the main setting; the second setting's lines at
+  // the same places in the map, lighter.
+  function drawGraph(primary, second) {
+    lastGraph = [primary, second];
     const graph = $("graph");
     const title = $("graph-title");
     while (graph.lastChild !== title) graph.removeChild(graph.lastChild);
     const width = Math.max(300, Math.round(graph.clientWidth || 800));
-    const height = 240;
+    const height = 280;
     graph.setAttribute("viewBox", `0 0 ${width} ${height}`);
-    const left = 8;
-    const right = width - 8;
-    const top = 10;
-    const bottom = height - 24;
-    if (!strains || strains.speed.timeMs.length === 0) {
-      title.textContent = "Strain graph: no map rated";
+    graph.setAttribute("width", width);
+    graph.setAttribute("height", height);
+    const own = $("own-scale").checked;
+    const taiko = !primary.strains.aim;
+    const skillNames = taiko ? ["strain"] : ["aim", "speed"];
+    const lineOf = (set, name) => (name === "aim" ? set.strains.aim : set.strains.speed);
+    const skills = skillNames.map((name) => ({ name, line: lineOf(primary, name) }));
+    const times = primary.strains.speed.timeMs;
+    if (times.length === 0) {
+      title.textContent = "Strain graph: the map has no sections to draw";
+      graphView = null;
       return;
     }
-    const times = strains.speed.timeMs;
-    const end = Math.max(times[times.length - 1] / rate, 1);
-    const x = (ms) => left + (right - left) * (ms / rate) / end;
+
+    // Scales: one for every line by default, else one per skill (aim on
+    // the left axis, speed on the right).
+    const top = 38;
+    const bottom = height - 26;
+    const left = 46;
+    const right = width - (own && !taiko ? 46 : 12);
+    const scaleOf = {};
+    const allPeak = (names) => {
+      let p = 0;
+      for (const name of names) {
+        p = Math.max(p, peak(lineOf(primary, name).strain));
+        if (second) p = Math.max(p, peak(lineOf(second, name).strain));
+      }
+      return p;
+    };
+    const makeScale = (p) => {
+      const step = niceStep(p > 0 ? p : 1, 4);
+      return { step, max: Math.max(step, Math.ceil((p > 0 ? p : 1) / step) * step) };
+    };
+    if (own && !taiko) for (const name of skillNames) scaleOf[name] = makeScale(allPeak([name]));
+    else {
+      const shared = makeScale(allPeak(skillNames));
+      for (const name of skillNames) scaleOf[name] = shared;
+    }
+    const y = (name, v) => bottom - (bottom - top) * v / scaleOf[name].max;
+
+    // The picture ends where the last section of either setting ends.
+    const lastEnd = (set) => {
+      const t = set.strains.speed.timeMs;
+      return t.length ? t[t.length - 1] + 400 * set.rate : 0;
+    };
+    const end = Math.max(lastEnd(primary), second ? lastEnd(second) : 0, 1) / primary.rate;
+    const x = (mapMs) => left + (right - left) * (mapMs / primary.rate) / end;
+
+    // Legend, inside the picture so that an exported one explains itself.
+    let lx = left;
+    const entry = (cls, label) => {
+      svg("line", { class: cls, x1: lx, x2: lx + 22, y1: 12, y2: 12 }, graph);
+      const t = svg("text", { class: "legend-text", x: lx + 27, y: 16 }, graph);
+      t.textContent = label;
+      lx += 34 + label.length * 7;
+    };
+    for (const name of skillNames) entry(`line ${name}`, second ? `${name} (${primary.mods})` : name);
+    if (second) for (const name of skillNames) entry(`line ${name} second`, `${name} (${second.mods})`);
+
+    // Strain axis (or two), with values.
+    const axis = (name, side) => {
+      const s = scaleOf[name];
+      const at = side === "left" ? left : right;
+      svg("line", { class: "axis", x1: at, x2: at, y1: top, y2: bottom }, graph);
+      for (let v = 0; v <= s.max + s.step / 1000; v += s.step) {
+        const py = y(name, v);
+        if (side === "left") svg("line", { class: "grid", x1: left, x2: right, y1: py, y2: py }, graph);
+        const label = svg("text", {
+          class: `tick${own && !taiko ? ` ${name}-text` : ""}`,
+          x: side === "left" ? at - 5 : at + 5, y: py + 4, "text-anchor": side === "left" ? "end" : "start",
+        }, graph);
+        label.textContent = String(Math.round(v * 100) / 100);
+      }
+      const caption = svg("text", {
+        class: `axis-title${own && !taiko ? ` ${name}-text` : ""}`,
+        x: side === "left" ? 4 : width - 4, y: top - 8, "text-anchor": side === "left" ? "start" : "end",
+      }, graph);
+      caption.textContent = own && !taiko ? `${name} strain` : "strain";
+    };
+    axis(skillNames[0], "left");
+    if (own && !taiko) axis("speed", "right");
 
     // Time axis: about one tick per 90 px, at a round number of seconds.
     const steps = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1200];
@@ -237,36 +515,243 @@
     svg("line", { class: "axis", x1: left, x2: right, y1: bottom, y2: bottom }, graph);
     for (let t = 0; t <= end; t += step) {
       const px = left + (right - left) * t / end;
-      svg("line", { class: "grid", x1: px, x2: px, y1: top, y2: bottom }, graph);
-      const label = svg("text", { x: px, y: height - 6, "text-anchor": t === 0 ? "start" : "middle" }, graph);
+      if (t > 0) svg("line", { class: "grid", x1: px, x2: px, y1: top, y2: bottom }, graph);
+      const label = svg("text", { class: "tick", x: px, y: height - 8, "text-anchor": t === 0 ? "start" : "middle" }, graph);
       label.textContent = clock(t);
     }
 
-    const series = [["speed", strains.speed]];
-    if (strains.aim) series.unshift(["aim", strains.aim]);
-    for (const [name, line] of series) {
-      let peak = 0;
-      for (const v of line.strain) if (v > peak) peak = v;
+    // The hardest sections, as numbered bands behind the lines.
+    const marks = hardest(skills, 3);
+    const sectionEnd = (i) => (i + 1 < times.length ? times[i + 1] : times[i] + 400 * primary.rate);
+    marks.forEach((i, rank) => {
+      const x0 = x(times[i]);
+      const x1 = Math.min(right, Math.max(x0 + 3, x(sectionEnd(i))));
+      svg("rect", { class: "hard", x: x0, y: top, width: x1 - x0, height: bottom - top, "data-section": i }, graph);
+      const label = svg("text", { class: "hard-text", x: (x0 + x1) / 2, y: top + 12, "text-anchor": "middle" }, graph);
+      label.textContent = String(rank + 1);
+    });
+
+    const polyline = (set, name, cls) => {
+      const line = lineOf(set, name);
       const points = [];
       for (let i = 0; i < line.timeMs.length; ++i) {
-        const y = bottom - (bottom - top) * (peak > 0 ? line.strain[i] / peak : 0);
-        points.push(`${x(line.timeMs[i]).toFixed(1)},${y.toFixed(1)}`);
+        points.push(`${x(line.timeMs[i]).toFixed(1)},${y(name, line.strain[i]).toFixed(1)}`);
       }
-      svg("polyline", { class: name, points: points.join(" "), "data-count": line.timeMs.length }, graph);
-    }
-    title.textContent = `Strain graph over ${clock(end)}: ` +
-      (strains.aim ? "aim and speed" : "strain") + ` in ${times.length} sections of 400 ms`;
+      svg("polyline", { class: cls, points: points.join(" "), "data-count": line.timeMs.length, "data-mods": set.mods }, graph);
+    };
+    if (second) for (const name of skillNames) polyline(second, name, `line ${name} second`);
+    for (const name of skillNames) polyline(primary, name, `line ${name}`);
+
+    svg("g", { class: "cursor", id: "cursor" }, graph);
+    graphView = { primary, second, skills, skillNames, times, x, y, left, right, top, bottom, end, lineOf, sectionEnd };
+
+    title.textContent = `Strain graph of ${mapName()} over ${clock(end)}: ` +
+      `${skillNames.join(" and ")} in ${times.length} sections of 400 ms` +
+      (second ? `, with ${primary.mods} and ${second.mods}` : "") +
+      (own && !taiko ? ", each skill on its own scale" : ", on one scale");
+
+    const box = $("graph-box");
+    box.setAttribute("aria-valuemax", String(times.length));
+    const list = $("hardest");
+    list.replaceChildren(...marks.map((i) => {
+      const li = document.createElement("li");
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "link";
+      button.dataset.section = String(i);
+      button.textContent = clock(times[i] / primary.rate, true);
+      li.append(button, " ", ...readoutParts(i, false));
+      return li;
+    }));
+    if (marks.length === 0) list.replaceChildren(Object.assign(document.createElement("li"), { textContent: "no strain anywhere" }));
+    moveCursor(cursor >= 0 && cursor < times.length ? cursor : -1);
   }
+
+  // The values of section `i` as text pieces, each number with its value.
+  function readoutParts(i, withSecond) {
+    const v = graphView;
+    const parts = [];
+    for (const name of v.skillNames) {
+      parts.push(`${parts.length ? ", " : ""}${name} `, number(v.lineOf(v.primary, name).strain[i], 2));
+    }
+    if (withSecond && v.second) {
+      const mapMs = v.times[i];
+      parts.push(`; with ${v.second.mods}`);
+      for (const name of v.skillNames) {
+        const line = v.lineOf(v.second, name);
+        const j = sectionAt(line, mapMs);
+        parts.push(`, ${name} `, j < 0 ? "–" : number(line.strain[j], 2));
+      }
+    }
+    return parts;
+  }
+
+  function moveCursor(i) {
+    const v = graphView;
+    const box = $("graph-box");
+    const group = $("cursor");
+    if (!v || !group) return;
+    group.replaceChildren();
+    if (i < 0) {
+      cursor = -1;
+      $("readout").textContent = "Point at the graph, or focus it and use the arrow keys, to read a section.";
+      box.setAttribute("aria-valuenow", "1");
+      box.setAttribute("aria-valuetext", "no section chosen");
+      return;
+    }
+    cursor = Math.max(0, Math.min(v.times.length - 1, i));
+    const t = v.times[cursor];
+    const px = v.x(t);
+    svg("line", { class: "cursor-line", x1: px, x2: px, y1: v.top, y2: v.bottom }, group);
+    for (const name of v.skillNames) {
+      const value = v.lineOf(v.primary, name).strain[cursor];
+      svg("circle", { class: `dot ${name}`, cx: px, cy: v.y(name, value), r: 4 }, group);
+    }
+    const from = clock(t / v.primary.rate, true);
+    const to = clock(v.sectionEnd(cursor) / v.primary.rate, true);
+    const head = `${from}–${to}, section ${cursor + 1} of ${v.times.length}: `;
+    const readout = $("readout");
+    readout.replaceChildren(head, ...readoutParts(cursor, true));
+    readout.dataset.section = String(cursor);
+    box.setAttribute("aria-valuenow", String(cursor + 1));
+    box.setAttribute("aria-valuetext", readout.textContent);
+  }
+
+  function wireGraph() {
+    const box = $("graph-box");
+    const graph = $("graph");
+    const pick = (e) => {
+      const v = graphView;
+      if (!v) return;
+      const rect = graph.getBoundingClientRect();
+      const px = (e.clientX - rect.left) * (graph.viewBox.baseVal.width / rect.width);
+      if (px < v.left || px > v.right) return;
+      const mapMs = ((px - v.left) / (v.right - v.left)) * v.end * v.primary.rate;
+      moveCursor(Math.max(0, sectionAt(v.primary.strains.speed, mapMs)));
+    };
+    graph.addEventListener("pointermove", pick);
+    graph.addEventListener("pointerdown", pick);
+    box.addEventListener("keydown", (e) => {
+      const v = graphView;
+      if (!v) return;
+      const n = v.times.length;
+      const at = cursor < 0 ? -1 : cursor;
+      const next = {
+        ArrowRight: at + 1, ArrowUp: at + 1, ArrowLeft: Math.max(0, at - 1), ArrowDown: Math.max(0, at - 1),
+        PageUp: at + 10, PageDown: Math.max(0, at - 10), Home: 0, End: n - 1,
+      }[e.key];
+      if (next === undefined) return;
+      e.preventDefault();
+      moveCursor(Math.min(n - 1, next));
+    });
+    $("hardest").addEventListener("click", (e) => {
+      const button = e.target.closest("button[data-section]");
+      if (!button) return;
+      moveCursor(Number(button.dataset.section));
+      box.focus();
+    });
+    $("own-scale").addEventListener("change", () => {
+      writeHash();
+      if (lastGraph) drawGraph(lastGraph[0], lastGraph[1]);
+    });
+    $("save-svg").addEventListener("click", () => {
+      download(new Blob([exportSvg()], { type: "image/svg+xml" }), "svg");
+    });
+    $("save-png").addEventListener("click", () => {
+      exportPng().then((blob) => download(blob, "png"), (e) => show($("play-error"), `Could not make the PNG: ${e.message}`));
+    });
+  }
+
+  // -- export ------------------------------------------------------------
+
+  // The graph as a standalone SVG: the page's colours written in, the
+  // cursor left out.
+  function exportSvg() {
+    const graph = $("graph");
+    const copy = graph.cloneNode(true);
+    copy.removeAttribute("role");
+    copy.removeAttribute("aria-labelledby");
+    copy.removeAttribute("id");
+    const cursorCopy = copy.querySelector(".cursor");
+    if (cursorCopy) cursorCopy.remove();
+    const css = getComputedStyle(graph);
+    const c = (name) => css.getPropertyValue(name).trim();
+    const style = document.createElementNS(svgNs, "style");
+    style.textContent = [
+      `text { font-family: system-ui, sans-serif; font-size: 12px; fill: ${c("--muted")}; }`,
+      `.legend-text { fill: ${c("--text")}; }`,
+      `.axis { stroke: ${c("--muted")}; stroke-width: 1; }`,
+      `.grid { stroke: ${c("--line")}; stroke-width: 1; }`,
+      `.hard { fill: ${c("--hard")}; }`,
+      `.hard-text { fill: ${c("--text")}; font-weight: 600; }`,
+      `.line { fill: none; stroke-width: 2; }`,
+      `.aim { stroke: ${c("--aim")}; } .aim-text { fill: ${c("--aim")}; }`,
+      `.speed, .strain { stroke: ${c("--speed")}; } .speed-text { fill: ${c("--speed")}; }`,
+      ".speed { stroke-dasharray: 7 4; }",
+      ".second { stroke-width: 1.5; stroke-opacity: 0.55; }",
+      ".aim.second { stroke-dasharray: 2 3; } .speed.second { stroke-dasharray: 7 3 2 3; }",
+    ].join("\n");
+    const vb = graph.viewBox.baseVal;
+    const background = document.createElementNS(svgNs, "rect");
+    for (const [k, v] of Object.entries({ width: vb.width, height: vb.height, fill: c("--panel") })) background.setAttribute(k, String(v));
+    copy.insertBefore(background, copy.firstChild);
+    copy.insertBefore(style, copy.firstChild);
+    return `<?xml version="1.0" encoding="UTF-8"?>\n${new XMLSerializer().serializeToString(copy)}\n`;
+  }
+
+  function exportPng() {
+    const text = exportSvg();
+    const vb = $("graph").viewBox.baseVal;
+    const scale = 2;
+    return new Promise((resolve, reject) => {
+      const image = new Image();
+      image.onload = () => {
+        const canvas = document.createElement("canvas");
+        canvas.width = vb.width * scale;
+        canvas.height = vb.height * scale;
+        const context = canvas.getContext("2d");
+        context.scale(scale, scale);
+        context.drawImage(image, 0, 0, vb.width, vb.height);
+        canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error("the browser made no image"))), "image/png");
+      };
+      image.onerror = () => reject(new Error("the browser could not draw the graph"));
+      image.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(text)}`;
+    });
+  }
+
+  function download(blob, extension) {
+    const a = document.createElement("a");
+    a.href = URL.createObjectURL(blob);
+    const mods = lastGraph ? lastGraph[0].mods : "NM";
+    const base = `${mapName()} ${mods} strain`.replace(/[\\/:*?"<>|\x00-\x1f\x7f]+/g, "_").trim();
+    a.download = `${base}.${extension}`;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+  }
+
+  // -- files -------------------------------------------------------------
+
+  // Each choice of a file gets a generation: a read that finishes after a
+  // later choice is dropped, so a slow big file cannot replace a quick one.
+  let generation = 0;
 
   function readFile(file) {
     if (!file) return;
-    fileName = file.name;
+    const mine = ++generation;
     $("status").textContent = `Reading ${file.name}…`;
     file.arrayBuffer().then((buffer) => {
+      if (mine !== generation) return;
+      fileName = file.name;
       bytes = new Uint8Array(buffer);
       open();
     }, (e) => {
-      show($("error"), `Could not read ${file.name}: ${e.message}`);
+      if (mine !== generation) return;
+      fileName = file.name;
+      bytes = null;
+      open();
+      show($("error"), `Could not read ${echo(file.name)}: ${e.message}`);
       setState("error");
     });
   }
@@ -291,24 +776,44 @@
       if (e.dataTransfer && e.dataTransfer.files[0]) readFile(e.dataTransfer.files[0]);
     });
 
-    // Mods that cannot go together: choosing one clears the other.
+    // Mods that cannot go together: choosing one clears the other, and
+    // says so.
     const exclusive = { EZ: ["HR"], HR: ["EZ"], DT: ["HT"], NC: ["HT"], HT: ["DT", "NC"] };
+    const names = Object.fromEntries(modInputs().map((input) => [input.value, input.getAttribute("aria-label").replace(/^\w+: /, "")]));
     form.addEventListener("change", (e) => {
-      if (e.target.name === "mod" && e.target.checked) {
-        for (const other of exclusive[e.target.value] || []) {
-          form.querySelector(`input[name="mod"][value="${other}"]`).checked = false;
+      if (e.target.name === "mod") {
+        const cleared = [];
+        if (e.target.checked) {
+          for (const other of exclusive[e.target.value] || []) {
+            const input = form.querySelector(`input[name="mod"][value="${other}"]`);
+            if (input.checked) cleared.push(other);
+            input.checked = false;
+          }
         }
+        modNote = cleared.length
+          ? `${cleared.map((m) => `${m} (${names[m]})`).join(" and ")} turned off: it does not go with ${e.target.value}.`
+          : "";
+        show($("mod-note"), modNote);
       }
-      if (e.target.id === "taiko") open();
-      else schedule();
+      if (e.target.id === "taiko") {
+        writeHash();
+        open();
+      } else schedule();
     });
     form.addEventListener("input", schedule);
     form.addEventListener("submit", (e) => e.preventDefault());
     window.addEventListener("resize", () => {
       if (lastGraph) drawGraph(lastGraph[0], lastGraph[1]);
     });
+    window.addEventListener("hashchange", () => {
+      const modeChanged = readHash();
+      if (modeChanged) open();
+      else schedule();
+    });
+    wireGraph();
   }
 
+  readHash();
   wire();
   quorl.loadQuorl().then((instance) => {
     q = instance;

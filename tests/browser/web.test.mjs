@@ -7,7 +7,8 @@
 //
 // Environment: CHROMIUM (default /usr/bin/chromium), QUORL_BIN (the native
 // quorl; else build-test/ or build/), QUORL_WEB_SCREENSHOT (where the
-// screenshot goes; default doc/img/web.png).
+// light screenshot goes, default doc/img/web.png; the dark one goes beside
+// it, as web-dark.png).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
@@ -25,8 +26,10 @@ const chromium = process.env.CHROMIUM || "/usr/bin/chromium";
 const nativeQuorl = [process.env.QUORL_BIN, join(root, "build-test/cli/quorl"),
   join(root, "build/cli/quorl")].find((p) => p && existsSync(p));
 const screenshot = process.env.QUORL_WEB_SCREENSHOT || join(root, "doc/img/web.png");
+const darkScreenshot = join(dirname(screenshot), "web-dark.png");
 
 const require = createRequire(join(root, "js/package.json"));
+const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 const { default: puppeteer } = await import(require.resolve("puppeteer-core"));
 const { loadQuorl } = await import(pathToFileURL(join(root, "js/src/index.js")).href);
 
@@ -64,6 +67,7 @@ before(async () => {
   browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
   const types = {
     ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css",
+    ".svg": "image/svg+xml",
   };
   // The page's folder, and the package under /js/ for its ES module test.
   server = createServer((req, res) => {
@@ -89,7 +93,7 @@ after(async () => {
 });
 
 // A page on `url` whose every request outside `allowed` fails the test.
-async function openPage(url, allowed, width = 1200) {
+async function openPage(url, allowed, width = 1200, scheme = null) {
   const page = await browser.newPage();
   await page.setViewport({ width, height: 900 });
   const outside = [];
@@ -104,6 +108,11 @@ async function openPage(url, allowed, width = 1200) {
     }
   });
   page.on("pageerror", (e) => errors.push(String(e)));
+  // A missing file (a favicon, say) is an error too.
+  page.on("response", (r) => {
+    if (r.status() >= 400) errors.push(`${r.status()} ${r.url()}`);
+  });
+  if (scheme) await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
   await page.goto(url);
   await page.waitForFunction(() => document.getElementById("app").dataset.state !== "loading");
   return { page, outside, errors };
@@ -122,6 +131,7 @@ async function values(page) {
       table: Array.from(document.querySelectorAll("#pp-table td"), (td) => td.dataset.value),
       polylines: Array.from(document.querySelectorAll("#graph polyline"), (p) => ({
         name: p.getAttribute("class"),
+        mods: p.dataset.mods,
         points: p.getAttribute("points").trim().split(/\s+/).length,
       })),
       mode: document.getElementById("f-mode").textContent,
@@ -205,8 +215,8 @@ for (const [origin, url, allowed] of [
     }
     // One graph point per section of the timeline.
     assert.deepEqual(shown.polylines, [
-      { name: "aim", points: strains.aim.timeMs.length },
-      { name: "speed", points: strains.speed.timeMs.length },
+      { name: "line aim", mods: "HDDT", points: strains.aim.timeMs.length },
+      { name: "line speed", mods: "HDDT", points: strains.speed.timeMs.length },
     ]);
 
     // Played as taiko: one strain line, and taiko's numbers.
@@ -269,6 +279,330 @@ test("the package loads as an ES module in the browser and rates as in Node", { 
   await page.close();
 });
 
+// axe-core's checks (WCAG 2.1 A and AA, and its best practices) on the
+// page as it stands.
+async function axe(page, label) {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
+  const result = await page.evaluate(() => window.axe.run(document, {
+    runOnly: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"],
+  }).then((r) => r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`)));
+  assert.deepEqual(result, [], `axe-core in ${label}`);
+}
+
+// The shown number's exact value, and the number the package gives.
+async function dataValues(page, selector) {
+  return page.$$eval(selector, (els) => els.map((el) => el.dataset.value));
+}
+
+const origin = () => serverUrl.replace(/index\.html$/, "");
+
+test("the strain graph: axis, readout, overlay, hardest sections, export and the address", { skip: missing }, async () => {
+  const { page, outside, errors } = await openPage(`${serverUrl}#mods=HDDT&acc=98&vs=NM`, origin());
+  // The fragment sets the controls before any map is there.
+  assert.deepEqual(await page.$$eval('input[name="mod"]:checked', (els) => els.map((el) => el.value)), ["HD", "DT"]);
+  assert.equal(await page.$eval("#acc", (el) => el.value), "98");
+  assert.equal(await page.$eval("#compare", (el) => el.value), "NM");
+  await axe(page, "the empty page");
+  await choose(page, demo);
+  const shown = await ratedWith(page, { mods: "HDDT", acc: 98 });
+
+  const q = await loadQuorl();
+  const map = q.parse(readFileSync(demo));
+  const main = map.strains({ mods: "HDDT" });
+  const nm = map.strains({ mods: "" });
+  const nmPerf = map.performance({ mods: "", acc: 98, scoreVersion: 1 });
+  map.free();
+
+  // Both settings drawn, one line per skill each, and the second's numbers.
+  assert.deepEqual(shown.polylines.map((p) => [p.name, p.mods, p.points]), [
+    ["line aim second", "NM", nm.aim.timeMs.length],
+    ["line speed second", "NM", nm.speed.timeMs.length],
+    ["line aim", "HDDT", main.aim.timeMs.length],
+    ["line speed", "HDDT", main.speed.timeMs.length],
+  ]);
+  assert.deepEqual(await dataValues(page, "#r-compare span"), [String(nmPerf.difficulty.stars), String(nmPerf.pp)]);
+  const legend = await page.$$eval("#graph .legend-text", (els) => els.map((el) => el.textContent));
+  assert.deepEqual(legend, ["aim (HDDT)", "speed (HDDT)", "aim (NM)", "speed (NM)"]);
+  // Speed differs from aim by its dashes, not by colour alone.
+  const dashes = await page.$$eval("#graph polyline", (els) => els.map((el) => getComputedStyle(el).strokeDasharray));
+  assert.equal(new Set(dashes).size, 4, `dash patterns ${dashes}`);
+
+  // The strain axis has values, and every line is on its scale: a point's
+  // height read off the axis is its strain.
+  async function scales() {
+    return page.evaluate(() => {
+      const ticks = (side) => Array.from(document.querySelectorAll("#graph text.tick"))
+        .filter((t) => t.getAttribute("text-anchor") === (side === "left" ? "end" : "start") && /^[\d.]+$/.test(t.textContent))
+        .map((t) => [Number(t.textContent), Number(t.getAttribute("y")) - 4]);
+      const lines = Array.from(document.querySelectorAll("#graph polyline"), (p) => ({
+        name: p.getAttribute("class"),
+        ys: p.getAttribute("points").trim().split(/\s+/).map((xy) => Number(xy.split(",")[1])),
+      }));
+      return { left: ticks("left"), right: ticks("right"), lines };
+    });
+  }
+  const readOff = (ticks, py) => {
+    const [v0, y0] = ticks[0];
+    const [v1, y1] = ticks[ticks.length - 1];
+    return v0 + (v1 - v0) * (py - y0) / (y1 - y0);
+  };
+  const strainsOf = { "line aim": main.aim, "line speed": main.speed, "line aim second": nm.aim, "line speed second": nm.speed };
+  const checkScale = (axisOf, lines) => {
+    for (const line of lines) {
+      const ticks = axisOf(line.name);
+      const want = strainsOf[line.name].strain;
+      const top = ticks[ticks.length - 1][0];
+      line.ys.forEach((py, i) => {
+        // Points are drawn to a tenth of a pixel; the axis spans ~200 px.
+        assert.ok(Math.abs(readOff(ticks, py) - want[i]) <= top / 200 * 0.06 + 1e-9,
+          `${line.name} point ${i}: ${readOff(ticks, py)} against ${want[i]}`);
+      });
+      assert.ok(top >= Math.max(...want), `${line.name} above the axis`);
+    }
+  };
+  let axes = await scales();
+  assert.ok(axes.left.length >= 3, "the strain axis has values");
+  assert.deepEqual(axes.right, []);
+  checkScale(() => axes.left, axes.lines);
+
+  // Each skill on its own scale: speed gets the right axis.
+  await page.click("#own-scale");
+  await page.waitForFunction(() => location.hash.includes("scale=own"));
+  axes = await scales();
+  assert.ok(axes.right.length >= 3, "a second axis for speed");
+  checkScale((name) => (name.includes("speed") ? axes.right : axes.left), axes.lines);
+  await page.click("#own-scale");
+
+  // Pointing at the graph reads a section; the keys walk through them.
+  const box = await page.$("#graph");
+  await box.hover();
+  await page.waitForFunction(() => document.getElementById("readout").dataset.section !== undefined);
+  await page.focus("#graph-box");
+  await page.keyboard.press("Home");
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowRight");
+  const readout = await page.evaluate(() => ({
+    text: document.getElementById("readout").textContent,
+    values: Array.from(document.querySelectorAll("#readout span"), (el) => el.dataset.value),
+    now: document.getElementById("graph-box").getAttribute("aria-valuenow"),
+    valuetext: document.getElementById("graph-box").getAttribute("aria-valuetext"),
+  }));
+  const at = main.speed.timeMs[2];
+  const nmAt = nm.speed.timeMs.findLastIndex((t) => t <= at);
+  assert.equal(readout.now, "3");
+  assert.equal(readout.valuetext, readout.text);
+  assert.match(readout.text, new RegExp(`^0:00\\.8–0:01\\.2, section 3 of ${main.speed.timeMs.length}: aim \\S+, speed \\S+; with NM, aim \\S+, speed \\S+$`));
+  assert.deepEqual(readout.values, [main.aim.strain[2], main.speed.strain[2], nm.aim.strain[nmAt], nm.speed.strain[nmAt]].map(String));
+  await page.keyboard.press("End");
+  assert.equal(await page.$eval("#graph-box", (el) => el.getAttribute("aria-valuenow")), String(main.speed.timeMs.length));
+
+  // The hardest sections: marked bands, listed with their strains, the
+  // hardest first.
+  const bands = await page.$$eval("#graph rect.hard", (els) => els.map((el) => Number(el.dataset.section)));
+  const listed = await page.$$eval("#hardest button", (els) => els.map((el) => Number(el.dataset.section)));
+  assert.equal(bands.length, 3);
+  assert.deepEqual(listed, bands);
+  const peakOf = (i) => Math.max(main.aim.strain[i], main.speed.strain[i]);
+  const overall = main.speed.strain.reduce((best, _, i) => Math.max(best, peakOf(i)), 0);
+  assert.equal(peakOf(bands[0]), overall);
+  assert.ok(peakOf(bands[1]) >= peakOf(bands[2]));
+
+  // Export: a standalone SVG with the lines and the colours written in,
+  // and a PNG at twice the size.
+  await page.evaluate(() => {
+    window.saved = [];
+    const make = URL.createObjectURL;
+    URL.createObjectURL = (blob) => {
+      window.saved.push(blob);
+      return make(blob);
+    };
+    HTMLAnchorElement.prototype.click = function () {
+      window.saved[window.saved.length - 1].fileName = this.download;
+    };
+  });
+  await page.click("#save-svg");
+  await page.click("#save-png");
+  await page.waitForFunction(() => window.saved.length === 2 && window.saved[1].fileName);
+  const files = await page.evaluate(async () => Promise.all(window.saved.map(async (blob) => ({
+    name: blob.fileName, type: blob.type, bytes: Array.from(new Uint8Array(await blob.arrayBuffer())),
+  }))));
+  assert.equal(files[0].name, "Quorl Demo [Demo] HDDT strain.svg");
+  assert.equal(files[1].name, "Quorl Demo [Demo] HDDT strain.png");
+  const svgText = Buffer.from(files[0].bytes).toString("utf8");
+  const svgCheck = await page.evaluate((text) => {
+    const doc = new DOMParser().parseFromString(text, "image/svg+xml");
+    return {
+      error: doc.querySelector("parsererror") !== null,
+      lines: doc.querySelectorAll("polyline").length,
+      style: doc.querySelector("style")?.textContent.includes("stroke-dasharray"),
+      cursor: doc.querySelector(".cursor") !== null,
+      width: doc.documentElement.getAttribute("width"),
+    };
+  }, svgText);
+  assert.deepEqual(svgCheck, { error: false, lines: 4, style: true, cursor: false, width: svgCheck.width });
+  assert.ok(!/var\(--/.test(svgText), "the SVG names no page variables");
+  const png = Buffer.from(files[1].bytes);
+  assert.equal(files[1].type, "image/png");
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  assert.equal(png.readUInt32BE(16), 2 * Number(svgCheck.width));
+  assert.equal(png.readUInt32BE(20), 2 * 280);
+
+  // The address follows the play; opened again, with the map dropped
+  // again, it shows the same numbers.
+  await page.type("#misses", "1");
+  await ratedWith(page, { mods: "HDDT", acc: 98, misses: 1 });
+  const link = await page.evaluate(() => location.href);
+  assert.match(link, /#mods=HDDT&acc=98&misses=1&vs=NM$/);
+  assert.ok(!/demo|osu/i.test(new URL(link).hash), "nothing of the map in the address");
+  const before = await values(page);
+  await axe(page, "the rated page with a comparison");
+  await page.close();
+
+  const again = await openPage(link, origin());
+  await choose(again.page, demo);
+  const after = await ratedWith(again.page, { mods: "HDDT", acc: 98, misses: 1 });
+  assert.deepEqual(after, before);
+  // A changed fragment (a link followed on the page) changes the view.
+  await again.page.evaluate(() => { location.hash = "mods=HR&taiko=1"; });
+  const taiko = await ratedWith(again.page, { mods: "HR", taiko: true });
+  assert.equal(taiko.mode, "osu!taiko (converted)");
+  // Taiko's one skill is called the same everywhere.
+  const names = await again.page.evaluate(() => ({
+    stars: document.getElementById("l-speed").textContent,
+    pp: document.getElementById("l-speed-pp").textContent,
+    legend: Array.from(document.querySelectorAll("#graph .legend-text"), (el) => el.textContent),
+    aimShown: !document.getElementById("row-aim").hidden,
+  }));
+  assert.deepEqual(names, { stars: "Strain stars", pp: "Strain pp", legend: ["strain"], aimShown: false });
+  await again.page.focus("#graph-box");
+  await again.page.keyboard.press("Home");
+  assert.match(await again.page.$eval("#readout", (el) => el.textContent), /: strain [\d.]+$/);
+  await axe(again.page, "taiko");
+  assert.deepEqual([...outside, ...again.outside], []);
+  assert.deepEqual([...errors, ...again.errors], []);
+  await again.page.close();
+});
+
+test("a slow read of an earlier choice does not replace a later one", { skip: missing }, async () => {
+  const { page, errors } = await openPage(serverUrl, origin());
+  // The first file's bytes are held back until the test lets them go.
+  await page.evaluate(() => {
+    const read = File.prototype.arrayBuffer;
+    window.held = [];
+    File.prototype.arrayBuffer = function () {
+      if (this.name !== "slow.osu") return read.call(this);
+      return new Promise((resolve) => window.held.push(() => read.call(this).then(resolve)));
+    };
+  });
+  const slow = join(scratch, "slow.osu");
+  writeFileSync(slow, readFileSync(demo, "utf8").replace("Title:Quorl Demo", "Title:The Slow One"));
+  await choose(page, slow);
+  await page.waitForFunction(() => window.held.length === 1);
+  await choose(page, demo);
+  const shown = await ratedWith(page, { mods: "" });
+  assert.match(shown.title, /Quorl Demo/);
+  // The held read finishes now, after the demo's; its handlers have run
+  // once a task queued behind them runs.
+  await page.evaluate(async () => {
+    await window.held[0]();
+    await new Promise((ok) => setTimeout(ok, 0));
+  });
+  assert.match(await page.$eval("#f-title", (el) => el.textContent), /Quorl Demo/);
+  assert.equal(await page.$eval("#status", (el) => el.textContent), "demo.osu read.");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("errors leave nothing stale, echo the file's text safely, and the page's fixes hold", { skip: missing }, async () => {
+  const { page, errors } = await openPage(serverUrl, origin());
+  // The empty page shows no labels without values.
+  const visible = (selector) => page.$$eval(selector, (els) => els.filter((el) => el.getClientRects().length > 0).length);
+  assert.equal(await visible("dt, #pp-table, #graph"), 0);
+  await choose(page, demo);
+  await ratedWith(page, { mods: "" });
+  assert.ok(await visible("#facts dt") > 0);
+
+  // A map's bytes with escapes and a long line: the error shows them
+  // escaped and cut, and nothing of the map before it stays on screen.
+  const nasty = join(scratch, "nasty.osu");
+  writeFileSync(nasty, Buffer.concat([Buffer.from("\x1b[31mred\x07\x7f\xc2\x9b"), Buffer.alloc(3000, "A")]));
+  await choose(page, nasty);
+  await page.waitForFunction(() => document.getElementById("app").dataset.state === "error");
+  const message = await page.$eval("#error", (el) => el.textContent);
+  assert.doesNotMatch(message, /[\x00-\x08\x0b-\x1f\x7f-\x9f]/);
+  const stopped = message.split("\n").find((l) => l.startsWith("Stopped at: "));
+  assert.ok(stopped, message);
+  // (The C1 byte may come with the lead byte as a character of its own.)
+  const cut = stopped.match(/^Stopped at: \^\[\[31mred\^G\^\?(Â?)M-\^\[(A+)… \(\d+ more characters\)$/);
+  assert.ok(cut, stopped);
+  // 80 characters of the file: the 11 or 12 before the run of As, then As.
+  assert.equal(cut[2].length, 80 - 11 - cut[1].length);
+  assert.equal(await visible("#facts, #results-body, #graph-body, #summary"), 0);
+  assert.deepEqual(await dataValues(page, "[data-value]"), []);
+  await axe(page, "an error");
+
+  // A map without metadata goes by its file's name.
+  const bare = join(scratch, "no-metadata.osu");
+  writeFileSync(bare, readFileSync(demo, "utf8").replace(/\[Metadata\][^[]*/, ""));
+  await choose(page, bare);
+  await ratedWith(page, { mods: "" });
+  const text = await page.evaluate(() => document.body.innerText);
+  assert.doesNotMatch(text, /\(none\)/);
+  assert.match(await page.$eval("#f-title", (el) => el.textContent), /^no-metadata\.osu/);
+  assert.match(await page.$eval("#graph-title", (el) => el.textContent), /no-metadata\.osu/);
+  assert.equal(await visible("#row-artist, #row-creator, #row-version"), 0);
+
+  // The mods read with their names; one that clears another says so.
+  const modNames = await page.$$eval('input[name="mod"]', (els) => els.map((el) => el.getAttribute("aria-label")));
+  assert.ok(modNames.includes("EZ: Easy") && modNames.includes("HT: Half Time"), modNames.join(", "));
+  await page.click('label.mod:has(input[value="EZ"])');
+  await ratedWith(page, { mods: "EZ" });
+  await page.click('label.mod:has(input[value="HR"])');
+  await ratedWith(page, { mods: "HR" });
+  assert.equal(await page.$eval("#mod-note", (el) => el.textContent), "EZ (Easy) turned off: it does not go with HR.");
+  await page.waitForFunction(() => document.getElementById("summary").textContent.startsWith("EZ (Easy) turned off"));
+
+  // One live region for the results, named; the rest are alerts.
+  const live = await page.$$eval("[aria-live], [role=status], [role=log], [role=alert], output", (els) =>
+    els.map((el) => `${el.id}:${el.getAttribute("role")}:${el.getAttribute("aria-label") || ""}`));
+  assert.deepEqual(live.sort(), ["error:alert:", "play-error:alert:", "summary:status:Rating summary"]);
+
+  // The focus ring has at least 3:1 against the panel and the drop zone,
+  // light and dark.
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+    const ratios = await page.evaluate(() => {
+      const rgb = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+      const lum = (c) => {
+        const [r, g, b] = rgb(c).map((v) => {
+          v /= 255;
+          return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const ratio = (a, b) => {
+        const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+        return (hi + 0.05) / (lo + 0.05);
+      };
+      document.getElementById("file").focus();
+      const ring = getComputedStyle(document.getElementById("file")).outlineColor;
+      const panel = getComputedStyle(document.querySelector(".panel")).backgroundColor;
+      const zone = getComputedStyle(document.getElementById("drop")).backgroundColor;
+      return { scheme: matchMedia("(prefers-color-scheme: dark)").matches, panel: ratio(ring, panel), zone: ratio(ring, zone), background: panel };
+    });
+    assert.equal(ratios.scheme, scheme === "dark");
+    assert.ok(ratios.panel >= 3 && ratios.zone >= 3, JSON.stringify(ratios));
+    if (scheme === "dark") {
+      assert.equal(ratios.background, "rgb(29, 29, 35)");
+      await axe(page, "the dark theme");
+    }
+  }
+  // A favicon, found.
+  assert.equal(await page.$eval('link[rel="icon"]', (el) => el.getAttribute("href")), "favicon.svg");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test("the page fits a phone-width screen", { skip: missing }, async () => {
   const { page, errors } = await openPage(serverUrl, serverUrl.replace(/index\.html$/, ""), 360);
   await choose(page, demo);
@@ -279,14 +613,17 @@ test("the page fits a phone-width screen", { skip: missing }, async () => {
   await page.close();
 });
 
-test("screenshot for the README", { skip: missing }, async () => {
-  const { page } = await openPage(serverUrl, serverUrl.replace(/index\.html$/, ""), 1100);
-  await choose(page, demo);
-  await ratedWith(page, { mods: "" });
-  for (const mod of ["HD", "DT"]) await page.click(`label.mod:has(input[value="${mod}"])`);
-  await page.type("#acc", "98");
-  await ratedWith(page, { mods: "HDDT", acc: 98 });
-  mkdirSync(dirname(screenshot), { recursive: true });
-  await page.screenshot({ path: screenshot, fullPage: true });
-  await page.close();
+test("screenshots for the README, light and dark", { skip: missing }, async () => {
+  for (const [scheme, path] of [["light", screenshot], ["dark", darkScreenshot]]) {
+    const { page } = await openPage(`${serverUrl}#mods=HDDT&acc=98&vs=NM`, origin(), 1100, scheme);
+    await choose(page, demo);
+    await ratedWith(page, { mods: "HDDT", acc: 98 });
+    // The readout on the hardest section.
+    await page.click("#hardest button");
+    await page.waitForFunction(() => document.getElementById("summary").textContent !== "");
+    await page.evaluate(() => document.activeElement.blur());
+    mkdirSync(dirname(path), { recursive: true });
+    await page.screenshot({ path, fullPage: true });
+    await page.close();
+  }
 });
