@@ -180,6 +180,7 @@
     for (const el of document.querySelectorAll("#results-body [id^='r-'], #pp-table td")) put(el, null);
     for (const id of ["f-bpm", "f-length", "f-combo"]) put(id, null);
     $("row-compare").hidden = true;
+    show($("play-warning"), "");
     lastGraph = null;
     graphView = null;
     cursor = -1;
@@ -288,6 +289,18 @@
     }
     const taiko = map.mode === 1;
     const d = perf.difficulty;
+    // A play that cannot happen is rated as given, as quorl does, with a
+    // word about it.
+    const impossible = [];
+    if (options.combo !== undefined && perf.maxCombo !== null && options.combo > perf.maxCombo) {
+      impossible.push(`a combo of ${options.combo}x is above the map's maximum, ${perf.maxCombo}x`);
+    }
+    if (options.misses !== undefined && options.misses > d.nObjects) {
+      impossible.push(`${options.misses} misses are more than the map's ${d.nObjects} objects`);
+    }
+    const warning = impossible.length
+      ? `This play cannot happen: ${impossible.join(", and ")}. It is rated as given.` : "";
+    show($("play-warning"), warning);
     const info = map.info({ mods: options.mods });
     $("f-bpm").textContent = bpmText(info.rateBpmMin, info.rateBpmMax, info.rateBpmMain);
     $("f-bpm").dataset.value = String(info.rateBpmMain);
@@ -341,6 +354,7 @@
       (options.misses ? `, ${options.misses} ${options.misses === 1 ? "miss" : "misses"}` : "") +
       `: ${d.stars.toFixed(2)} stars, ${perf.pp.toFixed(2)} pp.`;
     if (vsPerf) said += ` With ${vsName}: ${vsPerf.difficulty.stars.toFixed(2)} stars, ${vsPerf.pp.toFixed(2)} pp.`;
+    if (warning) said += ` ${warning}`;
     if (modNote) said = `${modNote} ${said}`;
     modNote = "";
     summary(said);
@@ -440,9 +454,25 @@
       return;
     }
 
+    // The legend's entries, in rows that fit the width.
+    const entries = skillNames.map((name) => [`line ${name}`, second ? `${name} (${primary.mods})` : name]);
+    if (second) for (const name of skillNames) entries.push([`line ${name} second`, `${name} (${second.mods})`]);
+    const placed = [];
+    let lx = 46;
+    let row = 0;
+    for (const [cls, label] of entries) {
+      const w = 34 + label.length * 7;
+      if (lx + w > width && lx > 46) {
+        lx = 46;
+        ++row;
+      }
+      placed.push([cls, label, lx, 12 + 18 * row]);
+      lx += w;
+    }
+
     // Scales: one for every line by default, else one per skill (aim on
     // the left axis, speed on the right).
-    const top = 38;
+    const top = 38 + 18 * row;
     const bottom = height - 26;
     const left = 46;
     const right = width - (own && !taiko ? 46 : 12);
@@ -475,15 +505,11 @@
     const x = (mapMs) => left + (right - left) * (mapMs / primary.rate) / end;
 
     // Legend, inside the picture so that an exported one explains itself.
-    let lx = left;
-    const entry = (cls, label) => {
-      svg("line", { class: cls, x1: lx, x2: lx + 22, y1: 12, y2: 12 }, graph);
-      const t = svg("text", { class: "legend-text", x: lx + 27, y: 16 }, graph);
+    for (const [cls, label, ex, ey] of placed) {
+      svg("line", { class: cls, x1: ex, x2: ex + 22, y1: ey, y2: ey }, graph);
+      const t = svg("text", { class: "legend-text", x: ex + 27, y: ey + 4 }, graph);
       t.textContent = label;
-      lx += 34 + label.length * 7;
-    };
-    for (const name of skillNames) entry(`line ${name}`, second ? `${name} (${primary.mods})` : name);
-    if (second) for (const name of skillNames) entry(`line ${name} second`, `${name} (${second.mods})`);
+    }
 
     // Strain axis (or two), with values.
     const axis = (name, side) => {

@@ -562,6 +562,20 @@ test("errors leave nothing stale, echo the file's text safely, and the page's fi
   assert.equal(await page.$eval("#mod-note", (el) => el.textContent), "EZ (Easy) turned off: it does not go with HR.");
   await page.waitForFunction(() => document.getElementById("summary").textContent.startsWith("EZ (Easy) turned off"));
 
+  // A play that cannot happen is rated as given, with a word about it.
+  await page.type("#combo", "500");
+  await ratedWith(page, { mods: "HR", combo: 500 });
+  assert.equal(await page.$eval("#play-warning", (el) => el.textContent),
+    "This play cannot happen: a combo of 500x is above the map's maximum, 49x. It is rated as given.");
+  const q = await loadQuorl();
+  const m = q.parse(readFileSync(bare));
+  assert.equal(await page.$eval("#r-pp", (el) => el.dataset.value), String(m.performance({ mods: "HR", combo: 500 }).pp));
+  m.free();
+  await page.$eval("#combo", (el) => { el.value = ""; });
+  await page.type("#misses", "0");
+  await ratedWith(page, { mods: "HR", misses: 0 });
+  assert.equal(await page.$eval("#play-warning", (el) => el.hidden), true);
+
   // One live region for the results, named; the rest are alerts.
   const live = await page.$$eval("[aria-live], [role=status], [role=log], [role=alert], output", (els) =>
     els.map((el) => `${el.id}:${el.getAttribute("role")}:${el.getAttribute("aria-label") || ""}`));
@@ -604,11 +618,18 @@ test("errors leave nothing stale, echo the file's text safely, and the page's fi
 });
 
 test("the page fits a phone-width screen", { skip: missing }, async () => {
-  const { page, errors } = await openPage(serverUrl, serverUrl.replace(/index\.html$/, ""), 360);
+  const { page, errors } = await openPage(`${serverUrl}#mods=HDDT&vs=HDHR`, origin(), 360);
   await choose(page, demo);
-  await ratedWith(page, { mods: "" });
+  await ratedWith(page, { mods: "HDDT" });
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth);
   assert.ok(overflow <= 360, `the page is ${overflow} px wide`);
+  // The graph's legend wraps rather than run off its edge.
+  const outside = await page.evaluate(() => {
+    const width = document.getElementById("graph").viewBox.baseVal.width;
+    return Array.from(document.querySelectorAll("#graph text"), (t) => t.getBBox())
+      .filter((b) => b.x < 0 || b.x + b.width > width).length;
+  });
+  assert.equal(outside, 0);
   assert.deepEqual(errors, []);
   await page.close();
 });
