@@ -135,7 +135,7 @@
     const p = new URLSearchParams();
     const m = mods();
     if (m) p.set("mods", m);
-    for (const [key, id] of [["acc", "acc"], ["misses", "misses"], ["combo", "combo"], ["vs", "compare"]]) {
+    for (const [key, id] of [["acc", "acc"], ["misses", "misses"], ["combo", "combo"], ["vs", "compare"], ["target", "target"]]) {
       const v = $(id).value.trim();
       if (v) p.set(key, v);
     }
@@ -160,6 +160,7 @@
     $("misses").value = p.get("misses") || "";
     $("combo").value = p.get("combo") || "";
     $("compare").value = p.get("vs") || "";
+    $("target").value = p.get("target") || "";
     $("scorev").value = p.get("sv") === "2" ? "2" : "1";
     $("own-scale").checked = p.get("scale") === "own";
     const taiko = p.get("taiko") === "1";
@@ -181,6 +182,7 @@
     for (const id of ["f-bpm", "f-length", "f-combo"]) put(id, null);
     $("row-compare").hidden = true;
     show($("play-warning"), "");
+    $("target-answer").textContent = "";
     lastGraph = null;
     graphView = null;
     cursor = -1;
@@ -261,6 +263,7 @@
     let table;
     let vs;
     let vsPerf = null;
+    let target = null;
     try {
       options = play();
       vs = compareMods();
@@ -269,6 +272,7 @@
       const { acc: _acc, ...rest } = options;
       table = map.ppTable({ ...rest, mods: [options.mods], acc: [95, 98, 99, 100] });
       if (vs !== null) vsPerf = map.performance({ ...options, mods: vs });
+      target = ppTarget(options);
     } catch (e) {
       showResults(false);
       if (e instanceof quorl.QuorlError) {
@@ -341,6 +345,7 @@
       const dd = $("r-compare");
       dd.replaceChildren(number(vsPerf.difficulty.stars, 2), " stars, ", number(vsPerf.pp, 2), " pp");
     }
+    showTarget(target, options);
     showResults(true);
 
     const primary = { mods: options.mods || "NM", strains: map.strains({ mods: options.mods }), rate: info.rate };
@@ -354,6 +359,7 @@
       (options.misses ? `, ${options.misses} ${options.misses === 1 ? "miss" : "misses"}` : "") +
       `: ${d.stars.toFixed(2)} stars, ${perf.pp.toFixed(2)} pp.`;
     if (vsPerf) said += ` With ${vsName}: ${vsPerf.difficulty.stars.toFixed(2)} stars, ${vsPerf.pp.toFixed(2)} pp.`;
+    if (target) said += ` ${$("target-answer").textContent}`;
     if (warning) said += ` ${warning}`;
     if (modNote) said = `${modNote} ${said}`;
     modNote = "";
@@ -361,6 +367,49 @@
     // What was rated, so that a test can wait for the rating of what it typed.
     app.dataset.rated = JSON.stringify({ ...options, taiko: $("taiko").checked });
     setState("rated");
+  }
+
+  // The lowest accuracy that reaches the pp target with the play's mods,
+  // misses and combo, when the package can answer it: { target, perf,
+  // reachable }, or null without a target.
+  function ppTarget(options) {
+    const reachable = typeof map.accuracyForPp === "function";
+    $("target-box").hidden = !reachable;
+    if (!reachable) return null;
+    const target = numberField("target");
+    if (target === undefined) return null;
+    const { acc: _acc, ...rest } = options;
+    try {
+      const perf = map.accuracyForPp(target, rest);
+      return { target, perf, reachable: perf.reachable !== false };
+    } catch (e) {
+      // Out of reach: the best play (all 300s) falls short.
+      if (e instanceof quorl.QuorlError && e.code === -24) {
+        return { target, perf: e.best || e.performance || null, reachable: false };
+      }
+      throw e;
+    }
+  }
+
+  function showTarget(answer, options) {
+    const out = $("target-answer");
+    if (!answer) {
+      out.textContent = "";
+      return;
+    }
+    const play = `${answer.target} pp with ${options.mods || "no mods"}` +
+      (options.misses ? ` and ${options.misses} ${options.misses === 1 ? "miss" : "misses"}` : "");
+    const p = answer.perf;
+    if (!answer.reachable) {
+      out.replaceChildren(`${play} is out of reach`,
+        ...(p ? [": even 100% gives ", number(p.pp, 2), " pp."] : ["."]));
+      return;
+    }
+    const counts = [];
+    if (p.n100) counts.push(`${p.n100} × 100`);
+    if (p.n50) counts.push(`${p.n50} × 50`);
+    out.replaceChildren(`For ${play} you need `, number(p.accuracy * 100, 2),
+      `% (${counts.length ? counts.join(", ") : "no 100s or 50s"}), which gives `, number(p.pp, 2), " pp.");
   }
 
   function schedule() {
@@ -827,6 +876,7 @@
       } else schedule();
     });
     form.addEventListener("input", schedule);
+    $("target").addEventListener("input", schedule);
     form.addEventListener("submit", (e) => e.preventDefault());
     window.addEventListener("resize", () => {
       if (lastGraph) drawGraph(lastGraph[0], lastGraph[1]);
