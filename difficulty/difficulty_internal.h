@@ -117,18 +117,63 @@ int record_negligible_section(strain_calc* calc);
 // shrinks as the section end moves on): skips them in one step.
 int skip_empty_sections(strain_calc* calc, double time, double length);
 
+// The list of section maxima is kept within a bound, so that a pass over
+// many hits far apart (the drum-roll ticks of a converted map, which a few
+// hundred bytes of input can make millions of) holds a list of fixed size
+// instead of one per section. Once the list reaches its limit, it keeps
+// only its section_kept_ranks highest values: every value cut has at least
+// that many recorded values at or above it, so the highest ranks of the
+// cut list are those of the whole one, and the weighted sum, which nearly
+// always settles within a few hundred ranks, is the same. A NaN maximum
+// stops the cutting, and from then on a NaN of the same bits as the first
+// is not stored again: with no infinite maximum and no NaN of other bits,
+// the sum is that NaN whatever the order. When a cut list cannot give the
+// whole list's sum (it has not settled within the kept ranks, or the NaNs
+// are not of that form), the sum sets SECTION_INEXACT and the pass runs
+// again with the whole list (strain_pass_keep_whole). A pass with a
+// timeline keeps the whole list from the start.
+constexpr int32_t section_limit = 2048;  // maxima in a list that is cut
+constexpr int32_t section_kept_ranks = 1024;
+
+enum section_flag : uint32_t {
+  SECTION_HAS_NAN = 1,
+  SECTION_NAN_MIXED = 2,    // NaNs of more than one bit pattern
+  SECTION_NAN_DROPPED = 4,  // a NaN of the first one's bits was not stored
+  SECTION_HAS_INFINITE = 8,
+  SECTION_INEXACT = 16,  // the cut list could not give the sum
+};
+
+// The rare path of record_section: a NaN or infinite maximum, or a list at
+// its limit.
+int record_section_slow(strain_calc* calc, double v);
+
+// Keeps the list of maxima whole for the rest of the pass: called after
+// strain_pass_reset when a pass runs again because its cut list could not
+// give the sum.
+void strain_pass_keep_whole(strain_calc* calc);
+
+// Whether the last weighted_strain_sum could not give the sum of the whole
+// list; the pass must then run again with strain_pass_keep_whole.
+inline bool strain_pass_inexact(const strain_calc* calc) {
+  return (calc->section_flags & SECTION_INEXACT) != 0;
+}
+
 // Records the maximum of a closed section.
 inline int record_section(strain_calc* calc, double v) {
   if (calc->timeline) [[unlikely]] {
     calc->timeline->section(calc->timeline, open_section_start(calc), v);
   }
   if (negligible_section(calc, v)) return record_negligible_section(calc);
+  if (!std::isfinite(v) ||
+      calc->highest_strains.length >= calc->section_limit_bytes) [[unlikely]] {
+    return record_section_slow(calc, v);
+  }
   if (!growbuf_append(&calc->highest_strains, &v, sizeof(double))) {
     return RC_OUT_OF_MEMORY;
   }
-  if (v > calc->largest_recorded && std::isfinite(v)) {
-    calc->largest_recorded = v;
-  }
+  calc->lowest_recorded = v < calc->lowest_recorded ? v : calc->lowest_recorded;
+  calc->largest_recorded =
+      v > calc->largest_recorded ? v : calc->largest_recorded;
   return 0;
 }
 

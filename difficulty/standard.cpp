@@ -112,7 +112,14 @@ template <uint8_t Kind>
 int strain_pass(strain_calc* calc, beatmap* map, speed_pass_extras* extras,
                 double* weighted_sum) {
   constexpr bool speed = Kind == STRAIN_SPEED;
+  const bool again = strain_pass_inexact(calc);
   strain_pass_reset(calc);
+  if (again) {
+    // The second run of a pass whose bounded list could not give the sum
+    // (see section_limit); its counts start again.
+    strain_pass_keep_whole(calc);
+    if constexpr (speed) extras->nsingles = extras->nsingles_threshold = 0;
+  }
   pow_memo memo;
   pow_memo_init(&memo, decay_base[Kind], map->nhitobjects);
   hitobject* objs = map->hitobjects;
@@ -134,6 +141,9 @@ int strain_pass(strain_calc* calc, beatmap* map, speed_pass_extras* extras,
     if (rc < 0) return rc;
   }
   *weighted_sum = weighted_strain_sum(calc);
+  if (strain_pass_inexact(calc)) {
+    return strain_pass<Kind>(calc, map, extras, weighted_sum);
+  }
   return 0;
 }
 

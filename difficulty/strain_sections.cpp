@@ -43,15 +43,14 @@ int skip_empty_sections(strain_calc* calc, double time, double length) {
   double k = std::floor((time - calc->interval_end) / length);
   if (!(k >= 1.0)) return 0;
   if (calc->timeline) {
-    const double carried = std::isnan(calc->max_strain) ? calc->max_strain : 0.0;
+    const double carried =
+        std::isnan(calc->max_strain) ? calc->max_strain : 0.0;
     calc->timeline->section(calc->timeline, open_section_start(calc), carried);
   }
   if (std::isnan(calc->max_strain)) {
     // One NaN already makes the weighted sum NaN.
-    if (!growbuf_append(&calc->highest_strains, &calc->max_strain,
-                        sizeof(double))) {
-      return RC_OUT_OF_MEMORY;
-    }
+    int rc = record_section_slow(calc, calc->max_strain);
+    if (rc < 0) return rc;
   } else {
     count_zero_sections(calc, k);
   }
@@ -63,6 +62,63 @@ int skip_empty_sections(strain_calc* calc, double time, double length) {
 int record_negligible_section(strain_calc* calc) {
   count_zero_sections(calc, 1.0);
   return 0;
+}
+
+namespace {
+
+bool greater_value(double a, double b) {
+  return a > b;
+}
+
+// Cuts a list of maxima without NaNs to its section_kept_ranks highest
+// values.
+void cut_section_list(strain_calc* calc) {
+  double* values = reinterpret_cast<double*>(calc->highest_strains.data);
+  const int32_t n =
+      calc->highest_strains.length / static_cast<int32_t>(sizeof(double));
+  if (n <= section_kept_ranks) return;
+  std::nth_element(values, values + section_kept_ranks - 1, values + n,
+                   greater_value);
+  calc->highest_strains.length =
+      section_kept_ranks * static_cast<int32_t>(sizeof(double));
+  calc->kept_ranks = section_kept_ranks;
+}
+
+}  // namespace
+
+int record_section_slow(strain_calc* calc, double v) {
+  if (std::isnan(v)) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    if (!(calc->section_flags & SECTION_HAS_NAN)) {
+      calc->section_flags |= SECTION_HAS_NAN;
+      calc->nan_bits = bits;
+    } else if (bits != calc->nan_bits) {
+      calc->section_flags |= SECTION_NAN_MIXED;
+    } else if (calc->section_limit_bytes != INT32_MAX) {
+      calc->section_flags |= SECTION_NAN_DROPPED;
+      return 0;
+    }
+  } else {
+    if (std::isinf(v)) calc->section_flags |= SECTION_HAS_INFINITE;
+    calc->lowest_recorded =
+        v < calc->lowest_recorded ? v : calc->lowest_recorded;
+    if (std::isfinite(v) && v > calc->largest_recorded) {
+      calc->largest_recorded = v;
+    }
+  }
+  if (calc->highest_strains.length >= calc->section_limit_bytes &&
+      !(calc->section_flags & SECTION_HAS_NAN)) {
+    cut_section_list(calc);
+  }
+  if (!growbuf_append(&calc->highest_strains, &v, sizeof(double))) {
+    return RC_OUT_OF_MEMORY;
+  }
+  return 0;
+}
+
+void strain_pass_keep_whole(strain_calc* calc) {
+  calc->section_limit_bytes = INT32_MAX;
 }
 
 int strain_calc_init(strain_calc* calc) {
@@ -98,6 +154,13 @@ void strain_pass_reset(strain_calc* calc) {
   calc->zero_sections = 0;
   calc->largest_recorded = 0.0;
   calc->interval_end = section_ms * calc->speed_multiplier;
+  calc->lowest_recorded = INFINITY;
+  calc->nan_bits = 0;
+  calc->section_limit_bytes =
+      calc->timeline ? INT32_MAX
+                     : section_limit * static_cast<int32_t>(sizeof(double));
+  calc->kept_ranks = 0;
+  calc->section_flags = 0;
 }
 
 void pow_memo_init(pow_memo* memo, double base, int32_t nobjects) {
@@ -346,6 +409,41 @@ double weighted_strain_sum(strain_calc* calc) {
       calc->highest_strains.length / static_cast<int32_t>(sizeof(double));
   if (n <= 0) return 0.0;
   double* values = reinterpret_cast<double*>(calc->highest_strains.data);
+  if (calc->section_flags & SECTION_HAS_NAN) {
+    // A list that lost values gives the whole list's NaN only when that NaN
+    // is the first NaN the sum meets in any order: all NaNs of one pattern
+    // and no infinite maximum, whose product with a weight could make
+    // another.
+    if ((calc->kept_ranks != 0 ||
+         (calc->section_flags & SECTION_NAN_DROPPED)) &&
+        (calc->section_flags & (SECTION_NAN_MIXED | SECTION_HAS_INFINITE))) {
+      calc->section_flags |= SECTION_INEXACT;
+      return 0.0;
+    }
+    return weigh_with_nan(calc, values, n);
+  }
+  if (calc->kept_ranks != 0) {
+    // A cut list: its first kept_ranks ranks are the whole list's, and the
+    // lowest value recorded stands for the list's lowest. (Sorted in place:
+    // the list is short, and a scratch block would cost more memory than
+    // it.)
+    std::sort(values, values + n, greater{});
+    weighing s;
+    s.zeros = calc->zero_sections;
+    const int32_t exact = n < calc->kept_ranks ? n : calc->kept_ranks;
+    if (weigh_range(&s, values, 0, exact, std::fabs(calc->lowest_recorded))) {
+      return s.sum;
+    }
+    // An infinite sum never settles, but it stays as it is unless a term of
+    // the other sign's infinity follows: -inf comes last, and only a -inf
+    // maximum gives one.
+    if (s.sum == -INFINITY ||
+        (s.sum == INFINITY && calc->lowest_recorded != -INFINITY)) {
+      return s.sum;
+    }
+    calc->section_flags |= SECTION_INEXACT;
+    return 0.0;
+  }
 
   bool has_nan = false;
   double lowest_value = values[0];

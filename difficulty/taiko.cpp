@@ -3,8 +3,8 @@
 // slider becomes a drum roll whose ticks are rated as hits of their own.
 #include <cmath>
 
-#include "difficulty/difficulty_internal.h"
 #include "base/util.h"
+#include "difficulty/difficulty_internal.h"
 
 namespace quorl {
 
@@ -262,16 +262,23 @@ int calc_taiko(strain_calc* calc, beatmap* map, uint32_t mods) {
     return RC_FORMAT;
   }
   calc->speed_multiplier = taiko_speed_multiplier(mods);
-  strain_pass_reset(calc);
+  double sum = 0.0;
+  // A second run only when the bounded list of maxima could not give the
+  // sum (see section_limit).
+  for (bool whole = false;; whole = true) {
+    strain_pass_reset(calc);
+    if (whole) strain_pass_keep_whole(calc);
+    taiko_pass pass;
+    pass.calc = calc;
+    pow_memo_init(&pass.memo, strain_decay_base);
+    double_memo_init(&pass.rhythm, taiko_rhythm_fraction);
+    int rc = taiko_for_each_hit(map, push_hit, &pass);
+    if (rc < 0) return rc;
+    sum = weighted_strain_sum(calc);
+    if (!strain_pass_inexact(calc)) break;
+  }
 
-  taiko_pass pass;
-  pass.calc = calc;
-  pow_memo_init(&pass.memo, strain_decay_base);
-  double_memo_init(&pass.rhythm, taiko_rhythm_fraction);
-  int rc = taiko_for_each_hit(map, push_hit, &pass);
-  if (rc < 0) return rc;
-
-  calc->stars = weighted_strain_sum(calc) * star_scaling;
+  calc->stars = sum * star_scaling;
   calc->speed_stars = calc->stars;
   return 0;
 }

@@ -248,8 +248,8 @@ struct strain_calc {
   double speed_multiplier;
   double interval_end;
   double max_strain;
-  growbuf highest_strains;  // owned; section maxima as doubles
-  struct beatmap* beatmap;  // not owned; the map of the last calc_difficulty
+  growbuf highest_strains;     // owned; section maxima as doubles
+  struct beatmap* beatmap;     // not owned; the map of the last calc_difficulty
   double singletap_threshold;  // ms; 125 by default
   double stars;
   double aim_stars;
@@ -261,6 +261,15 @@ struct strain_calc {
   // instead of appended, and the largest finite maximum recorded so far.
   uint64_t zero_sections;
   double largest_recorded;
+  // Private: how the list of maxima is kept within a bound however many
+  // sections a pass closes (difficulty/strain_sections.cpp): the lowest
+  // maximum recorded, the bits of the first NaN one, the list's size limit,
+  // the ranks it still holds exactly once cut (0 while whole), and flags.
+  double lowest_recorded;
+  uint64_t nan_bits;
+  int32_t section_limit_bytes;
+  int32_t kept_ranks;
+  uint32_t section_flags;
   // Private: when set, the sections of every pass are also reported there
   // (the strain timeline of the C interface). strain_calc_init clears it.
   struct strain_timeline* timeline;
@@ -294,8 +303,7 @@ double taiko_accuracy_from_counts(uint16_t greats, uint16_t goods,
 void counts_from_accuracy(double accuracy_percent, uint16_t n, uint16_t nmiss,
                           uint16_t* n300, uint16_t* n100, uint16_t* n50);
 void taiko_counts_from_accuracy(double accuracy_percent, uint16_t n,
-                                uint16_t nmiss, uint16_t* n300,
-                                uint16_t* n100);
+                                uint16_t nmiss, uint16_t* n300, uint16_t* n100);
 
 struct pp_input {
   double aim_stars;

@@ -8,8 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "difficulty/difficulty_internal.h"
 #include "base/util.h"
+#include "difficulty/difficulty_internal.h"
 #include "test_map.h"
 
 namespace quorl_test {
@@ -249,6 +249,7 @@ TEST(StrainSections, SkippedSectionsMatchTheOneByOneLoop) {
 TEST(StrainSections, LongGapsStoreOnlyWhatCounts) {
   calc_holder calc;
   start_pass(calc.get(), 1.0);
+  strain_pass_keep_whole(calc.get());  // so that every section is counted
   reference_sections ref(1.0);
   double prev_time = 0, prev_strain = 0;
   const int objects = 200;
@@ -426,6 +427,73 @@ TEST(StrainSections, WeightedSumOfLongListsIsTheFullSum) {
     EXPECT_TRUE(std::equal(after.begin(), after.begin() + head, v.begin()));
     std::sort(after.begin(), after.end(), std::greater<double>());
     EXPECT_TRUE(after == v);
+  }
+}
+
+// A pass records its maxima into a list of bounded length: the sum of the
+// cut list is the whole list's to the bit, or the sum says that it cannot
+// be (the pass then runs again with the whole list). Each row records its
+// values through record_section twice, once bounded and once whole.
+TEST(StrainSections, BoundedListGivesTheWholeListsSum) {
+  const double other_nan = -std::numeric_limits<double>::quiet_NaN();
+  struct row {
+    const char* name;
+    int n;
+    std::vector<double> extra;  // recorded after the generated values
+    bool tiny;                  // generated values of about 1e-300
+    bool exact;                 // whether the cut list can give the sum
+  } rows[] = {
+      {"shorter than the limit", 2000, {}, false, true},
+      {"long list", 70001, {}, false, true},
+      {"negative maxima at the end", 5000, {-1.0, -2.5}, false, true},
+      // Its magnitude bounds every rank's term: the head cannot settle.
+      {"a huge negative maximum at the end", 5000, {-1e300}, false, false},
+      {"an infinite maximum", 5000, {inf}, false, true},
+      {"an infinite maximum first", 0, {inf, 1.0, 2.0}, false, true},
+      {"both infinities", 5000, {inf, -inf}, false, false},
+      {"huge values", 5000, {1e308, 1.5e308, -1e308}, false, true},
+      {"a tiny sum that never settles", 5000, {}, true, false},
+      {"NaNs of one pattern", 5000, std::vector<double>(5000, nan_value), false,
+       true},
+      {"NaNs of one pattern after an infinity",
+       5000,
+       {inf, nan_value, nan_value},
+       false,
+       false},
+      {"NaNs of two patterns",
+       5000,
+       {nan_value, nan_value, other_nan},
+       false,
+       false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<double> v;
+    uint64_t state = 777;
+    for (int i = 0; i < r.n; ++i) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      double u = static_cast<double>(state >> 11) * 0x1p-53;
+      v.push_back(r.tiny ? 1e-300 + u * 1e-300 : u * 3000.0 / (1 + (i % 97)));
+    }
+    v.insert(v.end(), r.extra.begin(), r.extra.end());
+
+    calc_holder bounded, whole;
+    start_pass(bounded.get(), 1.0);
+    start_pass(whole.get(), 1.0);
+    strain_pass_keep_whole(whole.get());
+    for (double x : v) {
+      ASSERT_EQ(record_section(bounded.get(), x), 0);
+      ASSERT_EQ(record_section(whole.get(), x), 0);
+    }
+    EXPECT_LE(bounded->highest_strains.length,
+              section_limit * static_cast<int32_t>(sizeof(double)));
+    const double expected = weighted_strain_sum(whole.get());
+    ASSERT_FALSE(strain_pass_inexact(whole.get()));
+    const double got = weighted_strain_sum(bounded.get());
+    EXPECT_EQ(strain_pass_inexact(bounded.get()), !r.exact);
+    if (r.exact) {
+      EXPECT_EQ(bits(got), bits(expected));
+    }
   }
 }
 

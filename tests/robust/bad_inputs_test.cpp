@@ -636,8 +636,11 @@ TEST_F(BadInputs, PeakMemoryOfRepeatCountMapsFollowsTheInput) {
   struct row {
     const char* name;
     const char* mode;
-    const char* line;
+    const char* line;  // "TIME" becomes the line's index times 10^7
     std::vector<std::string> args;
+    // When not empty, the timing points and difficulty of the map.
+    std::vector<std::string> timing = {};
+    std::vector<std::string> difficulty = {};
   };
   const row rows[] = {
       {"taiko map", "Mode: 1", "0,0,0,2,0,L,131071,1,0", {}},
@@ -649,6 +652,15 @@ TEST_F(BadInputs, PeakMemoryOfRepeatCountMapsFollowsTheInput) {
        "Mode: 1",
        "0,0,0,2,0,L,2000000000,1,2|8|0|8",
        {}},
+      // Each slider a drum roll of 100 ticks 100 s apart: the strain of
+      // every tick decays over some 90 sections that each once kept a
+      // maximum, 7 KB of them per 30-byte line.
+      {"drum-roll ticks far apart",
+       "Mode: 0",
+       "0,0,TIME,2,0,L,1,140",
+       {"-taiko"},
+       {"[TimingPoints]", "0,10000000,4,2,1,60,1,0"},
+       {"[Difficulty]", "SliderMultiplier:1.4", "SliderTickRate:100"}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -658,8 +670,17 @@ TEST_F(BadInputs, PeakMemoryOfRepeatCountMapsFollowsTheInput) {
     for (int k = 0; k < 2; ++k) {
       map_text m;
       m.general = {"[General]", r.mode};
+      if (!r.timing.empty()) m.timing = r.timing;
+      if (!r.difficulty.empty()) m.difficulty = r.difficulty;
       m.objects = {"[HitObjects]"};
-      for (int i = 0; i < counts[k]; ++i) m.objects.push_back(r.line);
+      for (int i = 0; i < counts[k]; ++i) {
+        std::string line = r.line;
+        const size_t at = line.find("TIME");
+        if (at != std::string::npos) {
+          line.replace(at, 4, std::to_string(i * 10000000LL));
+        }
+        m.objects.push_back(line);
+      }
       const std::string text = m.render();
       bytes[k] = text.size();
       std::vector<std::string> args = {file("repeats.osu", text), "-onull"};
@@ -676,6 +697,35 @@ TEST_F(BadInputs, PeakMemoryOfRepeatCountMapsFollowsTheInput) {
     EXPECT_LT(ratio, 64.0) << "peak memory " << rss_kb[0] << " KiB, then "
                            << rss_kb[1] << " KiB";
   }
+}
+
+// A 584-byte map found by fuzzing: a beat length of some 10^66 ms and a
+// tick rate of 333,333 make its sliders millions of drum-roll ticks far
+// apart, and the strain sections they close once took 350 MB. Its peak
+// memory may exceed that of an ordinary small taiko map by at most 64 times
+// its size.
+TEST_F(BadInputs, DrumRollTicksOfATinyMapTakeLittleMemory) {
+  const std::string amplify =
+      std::string(QUORL_ROBUST_FIXTURES) + "/taiko-amplify.osu";
+  struct stat st;
+  ASSERT_EQ(stat(amplify.c_str(), &st), 0) << amplify;
+  map_text calm;
+  calm.general = {"[General]", "Mode: 1"};
+  const std::string ordinary = file("ordinary-taiko.osu", calm.render());
+  long rss_kb[2];
+  const std::string* maps[2] = {&ordinary, &amplify};
+  for (int k = 0; k < 2; ++k) {
+    run_job job = make_job({*maps[k], "-m1", "-onull"});
+    job.timeout_ms = 30000;
+    run_result r = run_quorl(job);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.status, 0) << describe(r.err);
+    rss_kb[k] = r.max_rss_kb;
+  }
+  const double ratio = static_cast<double>(rss_kb[1] - rss_kb[0]) * 1024.0 /
+                       static_cast<double>(st.st_size);
+  EXPECT_LT(ratio, 64.0) << "peak memory " << rss_kb[0] << " KiB, then "
+                         << rss_kb[1] << " KiB";
 }
 
 // Objects minutes apart: the strain carried through each gap decays over
