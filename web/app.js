@@ -86,8 +86,8 @@
 
   // The map's name for headings and file names: its title, else the file's.
   function mapName() {
-    if (map && map.title) return map.version ? `${map.title} [${map.version}]` : map.title;
-    return fileName || "map";
+    if (map && map.title) return echo(map.version ? `${map.title} [${map.version}]` : map.title, 120);
+    return echo(fileName) || "map";
   }
 
   const modInputs = () => Array.from(form.querySelectorAll('input[name="mod"]'));
@@ -219,13 +219,14 @@
       }
       throw e;
     }
+    // The map's texts are shown with their control characters escaped too.
     const both = (plain, unicode) => (unicode && unicode !== plain ? `${plain} (${unicode})` : plain);
     const fact = (row, id, value) => {
-      $(id).textContent = value || "";
+      $(id).textContent = value ? echo(value, 200) : "";
       $(row).hidden = !value;
     };
     $("f-title").textContent = map.title
-      ? both(map.title, map.titleUnicode) : `${fileName} (the file names no title)`;
+      ? echo(both(map.title, map.titleUnicode), 200) : `${echo(fileName)} (the file names no title)`;
     fact("row-artist", "f-artist", map.artist ? both(map.artist, map.artistUnicode) : map.artistUnicode);
     fact("row-version", "f-version", map.version);
     fact("row-creator", "f-creator", map.creator);
@@ -235,7 +236,7 @@
       `${map.nCircles} circles, ${map.nSliders} sliders, ${map.nSpinners} spinners`;
     $("f-objects").dataset.value = String(map.nObjects);
     app.dataset.mode = String(map.mode);
-    $("status").textContent = `${fileName} read.`;
+    $("status").textContent = `${echo(fileName)} read.`;
     rate();
   }
 
@@ -815,7 +816,7 @@
   function readFile(file) {
     if (!file) return;
     const mine = ++generation;
-    $("status").textContent = `Reading ${file.name}…`;
+    $("status").textContent = `Reading ${echo(file.name)}…`;
     file.arrayBuffer().then((buffer) => {
       if (mine !== generation) return;
       fileName = file.name;

@@ -552,6 +552,15 @@ test("errors leave nothing stale, echo the file's text safely, and the page's fi
   assert.match(await page.$eval("#graph-title", (el) => el.textContent), /no-metadata\.osu/);
   assert.equal(await visible("#row-artist, #row-creator, #row-version"), 0);
 
+  // Control characters in the map's own texts are escaped as well.
+  const titled = join(scratch, "escapes.osu");
+  writeFileSync(titled, readFileSync(demo, "utf8").replace("Title:Quorl Demo", "Title:\x1b]0;owned\x07Demo"));
+  await choose(page, titled);
+  await ratedWith(page, { mods: "" });
+  assert.equal(await page.$eval("#f-title", (el) => el.textContent), "^[]0;owned^GDemo (クオール・デモ)");
+  await choose(page, bare);
+  await ratedWith(page, { mods: "" });
+
   // The mods read with their names; one that clears another says so.
   const modNames = await page.$$eval('input[name="mod"]', (els) => els.map((el) => el.getAttribute("aria-label")));
   assert.ok(modNames.includes("EZ: Easy") && modNames.includes("HT: Half Time"), modNames.join(", "));
