@@ -90,6 +90,9 @@
     return echo(fileName) || "map";
   }
 
+  // A count under the package's name (numCircles), or its older one.
+  const count = (o, name) => o[`num${name}`] ?? o[`n${name}`];
+
   const modInputs = () => Array.from(form.querySelectorAll('input[name="mod"]'));
 
   function mods() {
@@ -233,8 +236,8 @@
     $("f-mode").textContent = map.mode === 1
       ? (map.fileMode === 1 ? "osu!taiko" : "osu!taiko (converted)") : "osu!standard";
     $("f-objects").textContent =
-      `${map.nCircles} circles, ${map.nSliders} sliders, ${map.nSpinners} spinners`;
-    $("f-objects").dataset.value = String(map.nObjects);
+      `${count(map, "Circles")} circles, ${count(map, "Sliders")} sliders, ${count(map, "Spinners")} spinners`;
+    $("f-objects").dataset.value = String(count(map, "Objects"));
     app.dataset.mode = String(map.mode);
     $("status").textContent = `${echo(fileName)} read.`;
     rate();
@@ -300,8 +303,8 @@
     if (options.combo !== undefined && perf.maxCombo !== null && options.combo > perf.maxCombo) {
       impossible.push(`a combo of ${options.combo}x is above the map's maximum, ${perf.maxCombo}x`);
     }
-    if (options.misses !== undefined && options.misses > d.nObjects) {
-      impossible.push(`${options.misses} misses are more than the map's ${d.nObjects} objects`);
+    if (options.misses !== undefined && options.misses > count(d, "Objects")) {
+      impossible.push(`${options.misses} misses are more than the map's ${count(d, "Objects")} objects`);
     }
     const warning = impossible.length
       ? `This play cannot happen: ${impossible.join(", and ")}. It is rated as given.` : "";
