@@ -406,7 +406,7 @@
     const p = answer.perf;
     if (!answer.reachable) {
       out.replaceChildren(`${play} is out of reach`,
-        ...(p ? [": even 100% gives ", number(p.pp, 2), " pp."] : ["."]));
+        ...(p ? [": the best play, with no 100s or 50s, gives ", number(p.pp, 2), " pp."] : ["."]));
       return;
     }
     const counts = [];

@@ -626,6 +626,46 @@ test("errors leave nothing stale, echo the file's text safely, and the page's fi
   await page.close();
 });
 
+test("the pp target box gives the package's answer", { skip: missing }, async (t) => {
+  const q = await loadQuorl();
+  const map = q.parse(readFileSync(demo));
+  if (typeof map.accuracyForPp !== "function") {
+    map.free();
+    t.skip("the package has no accuracyForPp yet");
+    return;
+  }
+  const { page, errors } = await openPage(`${serverUrl}#mods=HDDT&misses=1&target=90`, origin());
+  await choose(page, demo);
+  await ratedWith(page, { mods: "HDDT", misses: 1 });
+  const answer = map.accuracyForPp(90, { mods: "HDDT", misses: 1, scoreVersion: 1 });
+  assert.equal(answer.reachable, true);
+  const shown = () => page.evaluate(() => ({
+    text: document.getElementById("target-answer").textContent,
+    values: Array.from(document.querySelectorAll("#target-answer span"), (el) => el.dataset.value),
+  }));
+  let got = await shown();
+  const counts = [answer.n100 && `${answer.n100} × 100`, answer.n50 && `${answer.n50} × 50`].filter(Boolean);
+  assert.equal(got.text, `For 90 pp with HDDT and 1 miss you need ${(answer.accuracy * 100).toFixed(2)}% ` +
+    `(${counts.join(", ") || "no 100s or 50s"}), which gives ${answer.pp.toFixed(2)} pp.`);
+  assert.deepEqual(got.values, [String(answer.accuracy * 100), String(answer.pp)]);
+  assert.ok(answer.pp >= 90);
+
+  // Out of reach: the best play's pp.
+  await page.$eval("#target", (el) => { el.value = ""; });
+  await page.type("#target", "100000");
+  await page.waitForFunction(() => /out of reach/.test(document.getElementById("target-answer").textContent));
+  const best = map.accuracyForPp(100000, { mods: "HDDT", misses: 1, scoreVersion: 1 });
+  assert.equal(best.reachable, false);
+  got = await shown();
+  assert.equal(got.text, `100000 pp with HDDT and 1 miss is out of reach: the best play, with no 100s or 50s, gives ${best.pp.toFixed(2)} pp.`);
+  assert.deepEqual(got.values, [String(best.pp)]);
+  assert.match(await page.evaluate(() => location.hash), /target=100000/);
+  await axe(page, "the pp target box");
+  map.free();
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test("the page fits a phone-width screen", { skip: missing }, async () => {
   const { page, errors } = await openPage(`${serverUrl}#mods=HDDT&vs=HDHR`, origin(), 360);
   await choose(page, demo);
