@@ -432,8 +432,8 @@
   }
 
   // A round step for about `count` ticks up to `top`.
-  function niceStep(top, count) {
-    const raw = top / count;
+  function niceStep(top, ticks) {
+    const raw = top / ticks;
     const power = Math.pow(10, Math.floor(Math.log10(raw)));
     for (const m of [1, 2, 2.5, 5, 10]) if (m * power >= raw) return m * power;
     return 10 * power;
@@ -461,7 +461,7 @@
 
   // The few hardest sections: the highest strains of any skill, at least
   // three sections apart.
-  function hardest(skills, count) {
+  function hardest(skills, howMany) {
     const n = skills[0].line.timeMs.length;
     const top = [];
     for (let i = 0; i < n; ++i) {
@@ -472,7 +472,7 @@
     top.sort((a, b) => b[0] - a[0] || a[1] - b[1]);
     const chosen = [];
     for (const [value, i] of top) {
-      if (chosen.length === count || !(value > 0)) break;
+      if (chosen.length === howMany || !(value > 0)) break;
       if (chosen.every((c) => Math.abs(c - i) >= 3)) chosen.push(i);
     }
     return chosen;
