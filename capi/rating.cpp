@@ -426,7 +426,9 @@ int quorl_map_pp_table(quorl_map* map, const quorl_settings* settings,
   if (!map || !settings || !play) return QUORL_E_NULL_ARGUMENT;
   if (!pp && nmods && nacc) return QUORL_E_NULL_ARGUMENT;
   if ((nmods && !mods) || (nacc && !acc)) return QUORL_E_NULL_ARGUMENT;
-  if (nmods > 4096 || nacc > 4096) return QUORL_E_INVALID_ARGUMENT;
+  if (nmods > QUORL_PP_TABLE_MAX || nacc > QUORL_PP_TABLE_MAX) {
+    return QUORL_E_INVALID_ARGUMENT;
+  }
   int32_t passed;
   int rc = check_settings(map, settings, &passed);
   if (rc < 0) return rc;

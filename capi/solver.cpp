@@ -159,7 +159,7 @@ int quorl_map_pp_curve(quorl_map* map, const quorl_settings* settings,
   if (!map || !settings || !play) return QUORL_E_NULL_ARGUMENT;
   if (npoints && !pp) return QUORL_E_NULL_ARGUMENT;
   if (!(acc_from >= 0.0 && acc_from <= 100.0) ||
-      !(acc_to >= 0.0 && acc_to <= 100.0) || npoints > 4096) {
+      !(acc_to >= 0.0 && acc_to <= 100.0) || npoints > QUORL_PP_TABLE_MAX) {
     return QUORL_E_INVALID_ARGUMENT;
   }
   auto* acc = static_cast<double*>(std::calloc(npoints + 1, sizeof(double)));

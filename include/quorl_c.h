@@ -300,6 +300,10 @@ QUORL_C_API int quorl_map_performance_if_fc(quorl_map* map,
                                             const quorl_play* play,
                                             quorl_performance* out);
 
+/* The most mods sets, and the most accuracies, that one pp table takes (and
+ * the most points of a curve); more gives QUORL_E_INVALID_ARGUMENT. */
+#define QUORL_PP_TABLE_MAX 4096
+
 /* A pp table: for each of `nmods` mods sets and each of `nacc` accuracy
  * percentages, the pp of `play` (its counts replaced by the accuracy) under
  * `settings` with those mods. `pp` receives nmods * nacc values, row i

@@ -40,7 +40,7 @@ export interface PlayOptions extends SettingsOptions {
   misses?: number | null;
   /** The highest combo; full combo by default. */
   combo?: number | null;
-  /** 1 or 2. */
+  /** 1 or 2 in standard (others are refused with code -4); taiko rates any. */
   scoreVersion?: number | null;
 }
 
@@ -51,18 +51,19 @@ export interface PpTableOptions extends Omit<PlayOptions, "mods" | "acc" | "n300
   acc?: number[];
 }
 
+/** Field names are those of quorl's JSON output (doc/output-fields.md) in camelCase. */
 export interface Difficulty {
   stars: number;
   /** Standard only (0 in taiko). */
   aimStars: number;
   /** In taiko equal to stars. */
   speedStars: number;
-  nSingles: number;
-  nSinglesThreshold: number;
+  nsingles: number;
+  nsinglesThreshold: number;
   /** Null when the map has no maximum combo to give (no timing points). */
   maxCombo: number | null;
   /** Objects rated (N for a partial play). */
-  nObjects: number;
+  numObjects: number;
   /** The settings after mods, as quorl shows them (single precision). */
   ar: number;
   od: number;
@@ -71,9 +72,21 @@ export interface Difficulty {
   speedMultiplier: number;
   hitwindow300Ms: number;
   /** The counters quorl prints, over the objects rated. */
-  nCircles: number;
-  nSliders: number;
-  nSpinners: number;
+  numCircles: number;
+  numSliders: number;
+  numSpinners: number;
+  /** @deprecated use nsingles */
+  readonly nSingles: number;
+  /** @deprecated use nsinglesThreshold */
+  readonly nSinglesThreshold: number;
+  /** @deprecated use numObjects */
+  readonly nObjects: number;
+  /** @deprecated use numCircles */
+  readonly nCircles: number;
+  /** @deprecated use numSliders */
+  readonly nSliders: number;
+  /** @deprecated use numSpinners */
+  readonly nSpinners: number;
 }
 
 export interface Performance {
@@ -91,6 +104,20 @@ export interface Performance {
   maxCombo: number;
   scoreVersion: number;
   difficulty: Difficulty;
+}
+
+/** A what-if answer: the boundary play, rated. */
+export interface Answer extends Performance {
+  /** False when even the best play searched falls short (this is then that play). */
+  reachable: boolean;
+}
+
+export interface CurveOptions extends Omit<PlayOptions, "acc" | "n300" | "n100" | "n50"> {
+  /** Percent; 90 and 100 by default. */
+  accFrom?: number;
+  accTo?: number;
+  /** 11 by default, at most 4096. */
+  points?: number;
 }
 
 export interface PpTable {
@@ -119,12 +146,12 @@ export interface MapInfo {
   /** The map's own Mode line. */
   fileMode: number;
   formatVersion: number;
-  nObjects: number;
-  nCircles: number;
-  nSliders: number;
-  nSpinners: number;
+  numObjects: number;
+  numCircles: number;
+  numSliders: number;
+  numSpinners: number;
   maxCombo: number | null;
-  nTimingPoints: number;
+  numTimingPoints: number;
   ar: number;
   od: number;
   cs: number;
@@ -145,6 +172,16 @@ export interface MapInfo {
   rateBpmMin: number;
   rateBpmMax: number;
   rateBpmMain: number;
+  /** @deprecated use numObjects */
+  readonly nObjects: number;
+  /** @deprecated use numCircles */
+  readonly nCircles: number;
+  /** @deprecated use numSliders */
+  readonly nSliders: number;
+  /** @deprecated use numSpinners */
+  readonly nSpinners: number;
+  /** @deprecated use numTimingPoints */
+  readonly nTimingPoints: number;
 }
 
 /** One parsed map. Call free() when done. */
@@ -160,9 +197,17 @@ export declare class Beatmap {
   readonly mode: number;
   readonly fileMode: number;
   readonly formatVersion: number;
+  readonly numObjects: number;
+  readonly numCircles: number;
+  readonly numSliders: number;
+  readonly numSpinners: number;
+  /** @deprecated use numObjects */
   readonly nObjects: number;
+  /** @deprecated use numCircles */
   readonly nCircles: number;
+  /** @deprecated use numSliders */
   readonly nSliders: number;
+  /** @deprecated use numSpinners */
   readonly nSpinners: number;
   readonly maxCombo: number | null;
   readonly ar: number;
@@ -182,6 +227,12 @@ export declare class Beatmap {
   /** The same play with its misses turned into 300s and a full combo. */
   ppIfFc(options?: PlayOptions): Performance;
   ppTable(options?: PpTableOptions): PpTable;
+  /** The lowest-accuracy play that still reaches `pp`, with the misses and combo given. */
+  accuracyForPp(pp: number, options?: Omit<PlayOptions, "acc" | "n300" | "n100" | "n50">): Answer;
+  /** The most misses that still reach `pp` at the accuracy (or counts) given. */
+  missesForPp(pp: number, options?: Omit<PlayOptions, "misses">): Answer;
+  /** pp at `points` accuracies evenly from accFrom to accTo: acc[i] gives pp[i]. */
+  ppCurve(options?: CurveOptions): { acc: number[]; pp: number[] };
   strains(options?: SettingsOptions): Strains;
   clearWarnings(): void;
   free(): void;
@@ -201,7 +252,11 @@ export interface Quorl {
   formatMods(bits: number): string;
 }
 
-/** A failure of the calculator, with the C interface's negative code. */
+/**
+ * A failure of the calculator (or a freed map, code -20), with the C
+ * interface's negative code. A refused argument is a TypeError or RangeError
+ * that carries the C interface's code too (-21 to -23).
+ */
 export declare class QuorlError extends Error {
   readonly name: "QuorlError";
   readonly code: number;

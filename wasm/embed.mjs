@@ -6,8 +6,14 @@
 //     package's code, which sets globalThis.quorl, for the page: Chromium
 //     loads no ES module from a file:// address.
 // usage: node embed.mjs GLUE.js MODULE.wasm API.js OUT.mjs OUT-BUNDLE.js
+//
+// It also writes, from the table that wasm/quorl_js.c keeps in the module,
+// the JavaScript that fills the C interface's request records and reads its
+// result records (quorlBoundary): the records' sizes and defaults, each
+// field's offset and type, and the constants of quorl_c.h.
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import { dirname } from "node:path";
+import { runInThisContext } from "node:vm";
 
 const [gluePath, wasmPath, apiPath, esmPath, bundlePath] =
   process.argv.slice(2);
@@ -27,7 +33,137 @@ if (!/var QuorlWasm\s*=/.test(glue)) {
   throw new Error("embed.mjs: the glue does not define QuorlWasm");
 }
 
-const wasmBase64 = readFileSync(wasmPath).toString("base64");
+const wasmBytes = readFileSync(wasmPath);
+const wasmBase64 = wasmBytes.toString("base64");
+
+// -- The boundary, read out of the built module ----------------------------
+
+// snake_case to camelCase, the one rule for every name.
+const camel = (name) => name.replace(/_([a-z0-9])/g, (_, c) => c.toUpperCase());
+const pascal = (name) => camel(name).replace(/^./, (c) => c.toUpperCase());
+
+const factory = runInThisContext(glue + "\nQuorlWasm;", { filename: gluePath });
+const module = await factory({ wasmBinary: wasmBytes });
+const heap = () => ({
+  u8: module.HEAPU8, i32: module.HEAP32, u32: module.HEAPU32,
+  f32: module.HEAPF32, f64: module.HEAPF64,
+});
+const cString = (ptr) => {
+  const u8 = module.HEAPU8;
+  return new TextDecoder().decode(u8.subarray(ptr, u8.indexOf(0, ptr)));
+};
+// js_layout: three (count, pointer) pairs of 32-bit words.
+const table = module._quorl_js_layout() >>> 0;
+const [nconstants, constantsAt, nrecords, recordsAt, nfields, fieldsAt] =
+  Array.from(heap().u32.subarray(table >>> 2, (table >>> 2) + 6));
+const TYPES = ["i32", "u32", "f32", "f64", "record", "i32none"];
+const WIDTH = { i32: 4, u32: 4, f32: 4, f64: 8, i32none: 4 };
+
+const constants = {};
+for (let i = 0; i < nconstants; ++i) {
+  const at = constantsAt + 16 * i; // name pointer, padding, double
+  constants[cString(heap().u32[at >>> 2])] = heap().f64[(at + 8) >>> 3];
+}
+const records = new Map();
+for (let i = 0; i < nrecords; ++i) {
+  const at = (recordsAt + 12 * i) >>> 2;
+  const [name, size, defaults] = Array.from(heap().u32.subarray(at, at + 3));
+  records.set(cString(name), { size, defaults, fields: [] });
+}
+for (let i = 0; i < nfields; ++i) {
+  const at = (fieldsAt + 20 * i) >>> 2;
+  const [record, name, type, offset, nested] = Array.from(heap().u32.subarray(at, at + 5));
+  const field = {
+    name: cString(name), type: TYPES[type], offset,
+    nested: nested ? cString(nested) : null,
+  };
+  const r = records.get(cString(record));
+  if (!r || !field.type) throw new Error(`embed.mjs: a field of no record or type: ${field.name}`);
+  if (field.type !== "record" && offset % WIDTH[field.type] !== 0) {
+    throw new Error(`embed.mjs: ${field.name} is not aligned`);
+  }
+  r.fields.push(field);
+}
+for (const [name, r] of records) {
+  const names = new Set(r.fields.map((f) => camel(f.name)));
+  if (names.size !== r.fields.length) throw new Error(`embed.mjs: ${name} repeats a name`);
+}
+
+// A record's fields as JavaScript expressions: the view and its index from
+// a base address `at` (8-aligned, as malloc gives).
+const view = { i32: "i32", i32none: "i32", u32: "u32", f32: "f32", f64: "f64" };
+const index = (f, base) => `${view[f.type]}[(${base} + ${f.offset}) >>> ${f.type === "f64" ? 3 : 2}]`;
+const views = "const i32 = m.HEAP32, u32 = m.HEAPU32, f32 = m.HEAPF32, f64 = m.HEAPF64;";
+
+function reader(name, r) {
+  const cls = `Quorl${pascal(name)}`;
+  const lines = [];
+  const assign = (rec, base, target) => {
+    for (const f of rec.fields) {
+      if (f.type === "record") {
+        lines.push(`  ${target}.${camel(f.name)} = read${pascal(f.nested)}(m, ${base} + ${f.offset});`);
+      } else if (f.type === "i32none") {
+        lines.push(`  v = ${index(f, base)}; ${target}.${camel(f.name)} = v < 0 ? null : v;`);
+      } else {
+        lines.push(`  ${target}.${camel(f.name)} = ${index(f, base)};`);
+      }
+    }
+  };
+  assign(r, "at", "r");
+  return `class ${cls} {}
+function read${pascal(name)}(m, at) {
+  ${views}
+  const r = new ${cls}();
+  let v;
+${lines.join("\n")}
+  return r;
+}`;
+}
+
+function writer(name, r) {
+  const lines = r.fields.map((f) => `  ${index(f, "at")} = v.${camel(f.name)};`);
+  return `function write${pascal(name)}(m, at, v) {
+  ${views}
+${lines.join("\n")}
+}`;
+}
+
+function defaultsOf(r) {
+  const h = heap();
+  const out = {};
+  for (const f of r.fields) {
+    const k = (r.defaults + f.offset) >>> (f.type === "f64" ? 3 : 2);
+    out[camel(f.name)] = h[view[f.type]][k];
+  }
+  return out;
+}
+
+const requests = ["settings", "play"];
+const results = ["difficulty", "performance", "map_info"];
+const parts = [];
+for (const name of requests) parts.push(writer(name, records.get(name)));
+for (const name of results) parts.push(reader(name, records.get(name)));
+const sizes = Object.fromEntries([...records].map(([n, r]) => [camel(n), r.size]));
+const offsets = Object.fromEntries([...records].map(([n, r]) =>
+  [camel(n), Object.fromEntries(r.fields.map((f) => [camel(f.name), f.offset]))]));
+const defaults = Object.fromEntries(requests.map((n) => [camel(n), defaultsOf(records.get(n))]));
+const api = [...requests.map((n) => `write${pascal(n)}`),
+  ...results.map((n) => `read${pascal(n)}`),
+  ...results.map((n) => `${pascal(n)}: Quorl${pascal(n)}`)];
+
+const boundary = `
+// The C interface's records and constants, from wasm/quorl_js.c's table.
+const quorlBoundary = (function () {
+${parts.join("\n")}
+return {
+  constants: Object.freeze(${JSON.stringify(constants)}),
+  sizes: ${JSON.stringify(sizes)},
+  offsets: ${JSON.stringify(offsets)},
+  defaults: ${JSON.stringify(defaults)},
+  ${api.join(",\n  ")},
+};
+})();
+`;
 
 const loader = `
 const quorlWasmBase64 = "${wasmBase64}";
@@ -49,26 +185,28 @@ function quorlWasmBytes() {
 function createQuorlWasm(options) {
   return QuorlWasm(Object.assign({}, options, { wasmBinary: quorlWasmBytes() }));
 }
+createQuorlWasm.boundary = quorlBoundary;
 `;
 
 const header = "// Generated by wasm/embed.mjs from the WebAssembly build; do not edit.\n";
 
 mkdirSync(dirname(esmPath), { recursive: true });
 writeFileSync(esmPath,
-  header + glue + loader + "\nexport default createQuorlWasm;\n");
+  header + glue + boundary + loader + "\nexport default createQuorlWasm;\n");
 
 // The package's code without its export keywords, inside one function
 // scope, so that the page sees only globalThis.quorl.
-const api = readFileSync(apiPath, "utf8")
+const apiCode = readFileSync(apiPath, "utf8")
   .replace(/^export (?=(async )?function |class |const )/gm, "");
-if (/^\s*(export|import)\b/m.test(api)) {
+if (/^\s*(export|import)\b/m.test(apiCode)) {
   throw new Error("embed.mjs: api.js has an import or export form it cannot strip");
 }
 mkdirSync(dirname(bundlePath), { recursive: true });
-writeFileSync(bundlePath, header + "(function () {\n" + glue + loader + api + `
+writeFileSync(bundlePath, header + "(function () {\n" + glue + boundary + loader + apiCode + `
 globalThis.quorl = {
   loadQuorl: (options) => loadQuorlWith(createQuorlWasm, options),
   QuorlError,
+  MODS: modsOf(createQuorlWasm),
 };
 })();
 `);

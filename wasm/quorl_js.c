@@ -1,211 +1,212 @@
-/* The calls that JavaScript makes into the WebAssembly build: the C
- * interface's rating functions with their records spread into plain
- * arguments, and their results written as a row of doubles. JavaScript then
- * needs no knowledge of the C records' layout, and every value (floats and
- * 32-bit integers included) crosses the boundary exactly, as a double.
+/* The boundary between JavaScript and the WebAssembly build, described once.
  *
- * The order of each row is part of the contract with js/src/api.js. */
+ * JavaScript calls the C interface's own functions (quorl_map_performance
+ * and the others, exported as they are) and passes their records through
+ * the module's memory. This table says what those records are: each
+ * record's size, and each field's offset, type and name, with the constants
+ * of quorl_c.h beside them. wasm/embed.mjs reads the table out of the built
+ * module and writes the JavaScript that fills and reads the records
+ * (js/dist/quorl_wasm.mjs), so no offset, argument order or constant is
+ * written by hand on the JavaScript side.
+ *
+ * A field's name is the one the command's JSON output gives the same value
+ * (doc/output-fields.md), where the C name differs (nmiss is "misses",
+ * ncircles "num_circles"); JavaScript uses its camelCase form. */
 #include <stddef.h>
 #include <stdint.h>
 
 #include "quorl_c.h"
 
-/* A row of quorl_js_difficulty; quorl_js_performance appends one after its
- * own values. */
-enum {
-  DIFF_STARS,
-  DIFF_AIM_STARS,
-  DIFF_SPEED_STARS,
-  DIFF_NSINGLES,
-  DIFF_NSINGLES_THRESHOLD,
-  DIFF_MAX_COMBO,
-  DIFF_NOBJECTS,
-  DIFF_AR,
-  DIFF_OD,
-  DIFF_CS,
-  DIFF_HP,
-  DIFF_SPEED_MULTIPLIER,
-  DIFF_HITWINDOW_300_MS,
-  DIFF_NCIRCLES,
-  DIFF_NSLIDERS,
-  DIFF_NSPINNERS,
-  DIFF_COUNT
+enum js_type {
+  JS_I32 = 0,
+  JS_U32 = 1,
+  JS_F32 = 2,
+  JS_F64 = 3,
+  JS_RECORD = 4,   /* a record inside the record: `nested` names it */
+  JS_I32_NONE = 5, /* an int32 whose negative values mean "none" (null) */
 };
 
-enum {
-  PERF_PP,
-  PERF_AIM_PP,
-  PERF_SPEED_PP,
-  PERF_ACC_PP,
-  PERF_ACCURACY,
-  PERF_N300,
-  PERF_N100,
-  PERF_N50,
-  PERF_NMISS,
-  PERF_COMBO,
-  PERF_MAX_COMBO,
-  PERF_SCORE_VERSION,
-  PERF_DIFFICULTY, /* the difficulty row starts here */
-  PERF_COUNT = PERF_DIFFICULTY + DIFF_COUNT
+typedef struct js_constant {
+  const char* name;
+  double value;
+} js_constant;
+
+typedef struct js_field {
+  const char* record;
+  const char* name;
+  int32_t type;
+  int32_t offset;
+  const char* nested;
+} js_field;
+
+typedef struct js_record {
+  const char* name;
+  int32_t size;
+  const void* defaults; /* the record as its init function leaves it */
+} js_record;
+
+typedef struct js_layout {
+  int32_t nconstants;
+  const js_constant* constants;
+  int32_t nrecords;
+  const js_record* records;
+  int32_t nfields;
+  const js_field* fields;
+} js_layout;
+
+#define CONSTANT(name) \
+  { #name, (double)(QUORL_##name) }
+
+static const js_constant constants[] = {
+    CONSTANT(OK),
+    CONSTANT(E_MORE_DATA),
+    CONSTANT(E_SYNTAX),
+    CONSTANT(E_TRUNCATED),
+    CONSTANT(E_NOT_IMPLEMENTED),
+    CONSTANT(E_IO),
+    CONSTANT(E_FORMAT),
+    CONSTANT(E_OUT_OF_MEMORY),
+    CONSTANT(E_NULL_ARGUMENT),
+    CONSTANT(E_INVALID_ARGUMENT),
+    CONSTANT(E_UNKNOWN_MODS),
+    CONSTANT(E_OUT_OF_RANGE),
+    CONSTANT(E_UNREACHABLE),
+    CONSTANT(MOD_NF),
+    CONSTANT(MOD_EZ),
+    CONSTANT(MOD_TD),
+    CONSTANT(MOD_HD),
+    CONSTANT(MOD_HR),
+    CONSTANT(MOD_DT),
+    CONSTANT(MOD_HT),
+    CONSTANT(MOD_NC),
+    CONSTANT(MOD_FL),
+    CONSTANT(MOD_SO),
+    CONSTANT(MOD_KNOWN),
+    CONSTANT(MODE_FROM_MAP),
+    CONSTANT(MODE_STANDARD),
+    CONSTANT(MODE_TAIKO),
+    CONSTANT(TEXT_TITLE),
+    CONSTANT(TEXT_TITLE_UNICODE),
+    CONSTANT(TEXT_ARTIST),
+    CONSTANT(TEXT_ARTIST_UNICODE),
+    CONSTANT(TEXT_CREATOR),
+    CONSTANT(TEXT_VERSION),
+    CONSTANT(OVERRIDE_AR),
+    CONSTANT(OVERRIDE_OD),
+    CONSTANT(OVERRIDE_CS),
+    CONSTANT(OVERRIDE_SINGLETAP),
+    CONSTANT(COUNT_DERIVED),
+    CONSTANT(COMBO_FULL),
+    CONSTANT(PP_TABLE_MAX),
+    CONSTANT(STRAIN_SPEED),
+    CONSTANT(STRAIN_AIM),
+    /* The widths of the out-parameters the calls write. */
+    {"SIZEOF_POINTER", (double)sizeof(void*)},
+    {"SIZEOF_SIZE_T", (double)sizeof(size_t)},
 };
 
-static void make_settings(quorl_settings* s, uint32_t mods, uint32_t overrides,
-                          float ar, float od, float cs, double singletap_bpm,
-                          int32_t passed_objects) {
-  quorl_settings_init(s);
-  s->mods = mods;
-  s->overrides = overrides;
-  s->ar = ar;
-  s->od = od;
-  s->cs = cs;
-  if (overrides & QUORL_OVERRIDE_SINGLETAP) s->singletap_bpm = singletap_bpm;
-  s->passed_objects = passed_objects;
-}
+#define FIELD(record, member, name, type) \
+  { #record, name, type, (int32_t)offsetof(quorl_##record, member), NULL }
 
-static void make_play(quorl_play* p, int32_t use_accuracy, double accuracy,
-                      int32_t n300, int32_t n100, int32_t n50, int32_t nmiss,
-                      int32_t combo, int32_t score_version) {
-  quorl_play_init(p);
-  p->use_accuracy = use_accuracy;
-  p->accuracy_percent = accuracy;
-  p->n300 = n300;
-  p->n100 = n100;
-  p->n50 = n50;
-  p->nmiss = nmiss;
-  p->combo = combo;
-  p->score_version = score_version;
-}
+static const js_field fields[] = {
+    /* Requests. */
+    FIELD(settings, mods, "mods", JS_U32),
+    FIELD(settings, overrides, "overrides", JS_U32),
+    FIELD(settings, ar, "ar", JS_F32),
+    FIELD(settings, od, "od", JS_F32),
+    FIELD(settings, cs, "cs", JS_F32),
+    FIELD(settings, singletap_bpm, "singletap_bpm", JS_F64),
+    FIELD(settings, passed_objects, "passed_objects", JS_I32),
+    FIELD(play, use_accuracy, "use_accuracy", JS_I32),
+    FIELD(play, accuracy_percent, "accuracy_percent", JS_F64),
+    FIELD(play, n300, "n300", JS_I32),
+    FIELD(play, n100, "n100", JS_I32),
+    FIELD(play, n50, "n50", JS_I32),
+    FIELD(play, nmiss, "misses", JS_I32),
+    FIELD(play, combo, "combo", JS_I32),
+    FIELD(play, score_version, "score_version", JS_I32),
+    /* Results. */
+    FIELD(difficulty, stars, "stars", JS_F64),
+    FIELD(difficulty, aim_stars, "aim_stars", JS_F64),
+    FIELD(difficulty, speed_stars, "speed_stars", JS_F64),
+    FIELD(difficulty, nsingles, "nsingles", JS_I32),
+    FIELD(difficulty, nsingles_threshold, "nsingles_threshold", JS_I32),
+    FIELD(difficulty, max_combo, "max_combo", JS_I32_NONE),
+    FIELD(difficulty, nobjects, "num_objects", JS_I32),
+    FIELD(difficulty, ncircles, "num_circles", JS_I32),
+    FIELD(difficulty, nsliders, "num_sliders", JS_I32),
+    FIELD(difficulty, nspinners, "num_spinners", JS_I32),
+    FIELD(difficulty, ar, "ar", JS_F32),
+    FIELD(difficulty, od, "od", JS_F32),
+    FIELD(difficulty, cs, "cs", JS_F32),
+    FIELD(difficulty, hp, "hp", JS_F32),
+    FIELD(difficulty, speed_multiplier, "speed_multiplier", JS_F32),
+    FIELD(difficulty, hitwindow_300_ms, "hitwindow_300_ms", JS_F32),
+    FIELD(performance, pp, "pp", JS_F64),
+    FIELD(performance, aim_pp, "aim_pp", JS_F64),
+    FIELD(performance, speed_pp, "speed_pp", JS_F64),
+    FIELD(performance, acc_pp, "acc_pp", JS_F64),
+    FIELD(performance, accuracy, "accuracy", JS_F64),
+    FIELD(performance, n300, "n300", JS_I32),
+    FIELD(performance, n100, "n100", JS_I32),
+    FIELD(performance, n50, "n50", JS_I32),
+    FIELD(performance, nmiss, "misses", JS_I32),
+    FIELD(performance, combo, "combo", JS_I32),
+    FIELD(performance, max_combo, "max_combo", JS_I32),
+    FIELD(performance, score_version, "score_version", JS_I32),
+    {"performance", "difficulty", JS_RECORD,
+     (int32_t)offsetof(quorl_performance, difficulty), "difficulty"},
+    FIELD(map_info, mode, "mode", JS_I32),
+    FIELD(map_info, file_mode, "file_mode", JS_I32),
+    FIELD(map_info, format_version, "format_version", JS_I32),
+    FIELD(map_info, nobjects, "num_objects", JS_I32),
+    FIELD(map_info, ncircles, "num_circles", JS_I32),
+    FIELD(map_info, nsliders, "num_sliders", JS_I32),
+    FIELD(map_info, nspinners, "num_spinners", JS_I32),
+    FIELD(map_info, max_combo, "max_combo", JS_I32_NONE),
+    FIELD(map_info, ntiming_points, "num_timing_points", JS_I32),
+    FIELD(map_info, ar, "ar", JS_F32),
+    FIELD(map_info, od, "od", JS_F32),
+    FIELD(map_info, cs, "cs", JS_F32),
+    FIELD(map_info, hp, "hp", JS_F32),
+    FIELD(map_info, slider_multiplier, "slider_multiplier", JS_F32),
+    FIELD(map_info, slider_tick_rate, "slider_tick_rate", JS_F32),
+    FIELD(map_info, first_object_ms, "first_object_ms", JS_F64),
+    FIELD(map_info, last_object_ms, "last_object_ms", JS_F64),
+    FIELD(map_info, length_ms, "length_ms", JS_F64),
+    FIELD(map_info, bpm_min, "bpm_min", JS_F64),
+    FIELD(map_info, bpm_max, "bpm_max", JS_F64),
+    FIELD(map_info, bpm_main, "bpm_main", JS_F64),
+    FIELD(map_info, rate, "rate", JS_F64),
+    FIELD(map_info, rate_length_ms, "rate_length_ms", JS_F64),
+    FIELD(map_info, rate_bpm_min, "rate_bpm_min", JS_F64),
+    FIELD(map_info, rate_bpm_max, "rate_bpm_max", JS_F64),
+    FIELD(map_info, rate_bpm_main, "rate_bpm_main", JS_F64),
+    FIELD(strain_point, time_ms, "time_ms", JS_F64),
+    FIELD(strain_point, strain, "strain", JS_F64),
+};
 
-static void write_difficulty(const quorl_difficulty* d, double* out) {
-  out[DIFF_STARS] = d->stars;
-  out[DIFF_AIM_STARS] = d->aim_stars;
-  out[DIFF_SPEED_STARS] = d->speed_stars;
-  out[DIFF_NSINGLES] = d->nsingles;
-  out[DIFF_NSINGLES_THRESHOLD] = d->nsingles_threshold;
-  out[DIFF_MAX_COMBO] = d->max_combo;
-  out[DIFF_NOBJECTS] = d->nobjects;
-  out[DIFF_AR] = d->ar;
-  out[DIFF_OD] = d->od;
-  out[DIFF_CS] = d->cs;
-  out[DIFF_HP] = d->hp;
-  out[DIFF_SPEED_MULTIPLIER] = d->speed_multiplier;
-  out[DIFF_HITWINDOW_300_MS] = d->hitwindow_300_ms;
-  out[DIFF_NCIRCLES] = d->ncircles;
-  out[DIFF_NSLIDERS] = d->nsliders;
-  out[DIFF_NSPINNERS] = d->nspinners;
-}
+static quorl_settings default_settings;
+static quorl_play default_play;
 
-/* The row sizes, so that the JavaScript side can check it was built with
- * this file. */
-int quorl_js_row_sizes(void) {
-  return DIFF_COUNT * 256 + PERF_COUNT;
-}
+static const js_record records[] = {
+    {"settings", sizeof(quorl_settings), &default_settings},
+    {"play", sizeof(quorl_play), &default_play},
+    {"difficulty", sizeof(quorl_difficulty), NULL},
+    {"performance", sizeof(quorl_performance), NULL},
+    {"map_info", sizeof(quorl_map_info), NULL},
+    {"strain_point", sizeof(quorl_strain_point), NULL},
+};
 
-int quorl_js_difficulty(quorl_map* map, uint32_t mods, uint32_t overrides,
-                        float ar, float od, float cs, double singletap_bpm,
-                        int32_t passed_objects, double* out) {
-  quorl_settings s;
-  quorl_difficulty d;
-  make_settings(&s, mods, overrides, ar, od, cs, singletap_bpm, passed_objects);
-  int rc = quorl_map_difficulty(map, &s, &d);
-  if (rc < 0) return rc;
-  write_difficulty(&d, out);
-  return QUORL_OK;
-}
+#define COUNT(a) (int32_t)(sizeof(a) / sizeof((a)[0]))
 
-int quorl_js_performance(quorl_map* map, uint32_t mods, uint32_t overrides,
-                         float ar, float od, float cs, double singletap_bpm,
-                         int32_t passed_objects, int32_t use_accuracy,
-                         double accuracy, int32_t n300, int32_t n100,
-                         int32_t n50, int32_t nmiss, int32_t combo,
-                         int32_t score_version, int32_t if_fc, double* out) {
-  quorl_settings s;
-  quorl_play p;
-  quorl_performance r;
-  make_settings(&s, mods, overrides, ar, od, cs, singletap_bpm, passed_objects);
-  make_play(&p, use_accuracy, accuracy, n300, n100, n50, nmiss, combo,
-            score_version);
-  int rc = if_fc ? quorl_map_performance_if_fc(map, &s, &p, &r)
-                 : quorl_map_performance(map, &s, &p, &r);
-  if (rc < 0) return rc;
-  out[PERF_PP] = r.pp;
-  out[PERF_AIM_PP] = r.aim_pp;
-  out[PERF_SPEED_PP] = r.speed_pp;
-  out[PERF_ACC_PP] = r.acc_pp;
-  out[PERF_ACCURACY] = r.accuracy;
-  out[PERF_N300] = r.n300;
-  out[PERF_N100] = r.n100;
-  out[PERF_N50] = r.n50;
-  out[PERF_NMISS] = r.nmiss;
-  out[PERF_COMBO] = r.combo;
-  out[PERF_MAX_COMBO] = r.max_combo;
-  out[PERF_SCORE_VERSION] = r.score_version;
-  write_difficulty(&r.difficulty, out + PERF_DIFFICULTY);
-  return QUORL_OK;
-}
+static const js_layout layout = {
+    COUNT(constants), constants, COUNT(records), records, COUNT(fields), fields,
+};
 
-int quorl_js_pp_table(quorl_map* map, uint32_t mods, uint32_t overrides,
-                      float ar, float od, float cs, double singletap_bpm,
-                      int32_t passed_objects, int32_t nmiss, int32_t combo,
-                      int32_t score_version, const uint32_t* mods_list,
-                      size_t nmods, const double* acc, size_t nacc,
-                      double* pp) {
-  quorl_settings s;
-  quorl_play p;
-  make_settings(&s, mods, overrides, ar, od, cs, singletap_bpm, passed_objects);
-  make_play(&p, 1, 100.0, QUORL_COUNT_DERIVED, 0, 0, nmiss, combo,
-            score_version);
-  return quorl_map_pp_table(map, &s, &p, mods_list, nmods, acc, nacc, pp);
-}
-
-/* The timeline's points stay owned by the handle: `out` receives their
- * address and their count. */
-int quorl_js_strains(quorl_map* map, uint32_t mods, uint32_t overrides,
-                     float ar, float od, float cs, double singletap_bpm,
-                     int32_t passed_objects, int32_t kind, double* out) {
-  quorl_settings s;
-  const quorl_strain_point* points;
-  size_t count;
-  make_settings(&s, mods, overrides, ar, od, cs, singletap_bpm, passed_objects);
-  int rc = quorl_map_strains(map, &s, (quorl_strain_kind)kind, &points, &count);
-  if (rc < 0) return rc;
-  out[0] = (double)(uintptr_t)points;
-  out[1] = (double)count;
-  return QUORL_OK;
-}
-
-/* The map's facts under the clock rate of `mods`, in the order of
- * quorl_map_info. */
-int quorl_js_info(const quorl_map* map, uint32_t mods, double* out) {
-  quorl_map_info i;
-  int rc = quorl_map_get_info(map, mods, &i);
-  if (rc < 0) return rc;
-  const double row[] = {i.mode,
-                        i.file_mode,
-                        i.format_version,
-                        i.nobjects,
-                        i.ncircles,
-                        i.nsliders,
-                        i.nspinners,
-                        i.max_combo,
-                        i.ntiming_points,
-                        i.ar,
-                        i.od,
-                        i.cs,
-                        i.hp,
-                        i.slider_multiplier,
-                        i.slider_tick_rate,
-                        i.first_object_ms,
-                        i.last_object_ms,
-                        i.length_ms,
-                        i.bpm_min,
-                        i.bpm_max,
-                        i.bpm_main,
-                        i.rate,
-                        i.rate_length_ms,
-                        i.rate_bpm_min,
-                        i.rate_bpm_max,
-                        i.rate_bpm_main};
-  for (size_t k = 0; k < sizeof row / sizeof row[0]; ++k) out[k] = row[k];
-  return QUORL_OK;
+/* The table; read once, when the package is built. */
+const js_layout* quorl_js_layout(void) {
+  quorl_settings_init(&default_settings);
+  quorl_play_init(&default_play);
+  return &layout;
 }

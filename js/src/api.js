@@ -1,51 +1,21 @@
-// The package's code on an instance of the WebAssembly build: argument
-// checks, conversions between JavaScript values and the module's memory,
-// and the map handle's lifetime. Every number comes from the C interface
-// unchanged (floats and integers arrive as exact doubles).
+// The package's code on an instance of the WebAssembly build: conversions
+// between JavaScript values and the C interface's records in the module's
+// memory, the codes of the C interface as errors, and the map handle's
+// lifetime. The C interface checks every argument; this file only checks
+// that a value can be represented in the C type that carries it. Every
+// number comes from the C interface unchanged (floats and integers arrive
+// as exact doubles).
+//
+// The records' layouts and the constants come from the module itself
+// (createModule.boundary, written by wasm/embed.mjs from wasm/quorl_js.c's
+// table): nothing here knows an offset or a code by number.
 //
 // This file has no imports: wasm/embed.mjs also inlines it, with its export
 // keywords removed, into the page's classic script.
 
-const E_OUT_OF_MEMORY = -7;
-const E_NULL_ARGUMENT = -20;
-const E_INVALID_ARGUMENT = -21;
-const E_UNKNOWN_MODS = -22;
-const E_OUT_OF_RANGE = -23;
-
-const OVERRIDE_AR = 1;
-const OVERRIDE_OD = 2;
-const OVERRIDE_CS = 4;
-const OVERRIDE_SINGLETAP = 8;
-
-const COUNT_DERIVED = -1;
-const COMBO_FULL = -1;
-const MAX_COUNT = 65535;
-const MAX_COMBO = 2147483647;
-const MAX_TABLE_SIDE = 4096;
-
-// The mods bits, as the C interface and the JSON output's "mods" give them.
-export const MODS = Object.freeze({
-  NF: 1,
-  EZ: 2,
-  TD: 4,
-  HD: 8,
-  HR: 16,
-  DT: 64,
-  HT: 256,
-  NC: 512,
-  FL: 1024,
-  SO: 4096,
-});
-const KNOWN_MODS = 0x175f;
-
-// The sizes of the rows that wasm/quorl_js.c writes.
-const DIFF_COUNT = 16;
-const PERF_COUNT = 12 + DIFF_COUNT;
-const INFO_COUNT = 26;
-
-// A failure of the calculator: a map that cannot be read, a game mode or
-// score version it does not rate, a map without timing points. `code` is
-// the C interface's negative result code.
+// A failure reported by the C interface: a map that cannot be read, a game
+// mode or score version it does not rate, a map without timing points, a
+// handle already freed. `code` is the C interface's negative result code.
 export class QuorlError extends Error {
   constructor(code, message, details) {
     super(message);
@@ -59,8 +29,8 @@ export class QuorlError extends Error {
   }
 }
 
-// An argument the interface refuses: a TypeError or RangeError that carries
-// the C interface's code for it, as a QuorlError does.
+// An argument the C interface refuses, or that no C type can carry: a
+// TypeError or RangeError with the C interface's code for it.
 function argumentError(type, code, message) {
   const e = new type(message);
   e.code = code;
@@ -70,69 +40,121 @@ function argumentError(type, code, message) {
 const utf8 = new TextDecoder("utf-8");
 const utf8Encoder = new TextEncoder();
 
-function isInteger(v, low, high) {
-  return Number.isInteger(v) && v >= low && v <= high;
-}
+const given = (v) => v !== undefined && v !== null;
 
-function checkInteger(name, v, low, high) {
+// The conversions to the C types. `code` is the one the C interface gives a
+// value it refuses (E_INVALID_ARGUMENT; E_UNKNOWN_MODS for mods).
+function toNumber(name, v, code) {
   if (typeof v !== "number") {
-    throw argumentError(TypeError, E_INVALID_ARGUMENT, `${name} must be a number, not ${typeof v}`);
-  }
-  if (!isInteger(v, low, high)) {
-    throw argumentError(RangeError, E_INVALID_ARGUMENT, `${name} must be an integer from ${low} to ${high}, not ${v}`);
+    throw argumentError(TypeError, code, `${name} must be a number, not ${typeof v}`);
   }
   return v;
 }
 
-function checkFinite(name, v) {
-  if (typeof v !== "number") {
-    throw argumentError(TypeError, E_INVALID_ARGUMENT, `${name} must be a number, not ${typeof v}`);
+function toInteger(name, v, low, high, code) {
+  toNumber(name, v, code);
+  if (!Number.isInteger(v) || v < low || v > high) {
+    throw argumentError(RangeError, code,
+      `${name} must be an integer that fits its C type (${low} to ${high}), not ${v}`);
   }
-  if (!Number.isFinite(v)) throw argumentError(RangeError, E_INVALID_ARGUMENT, `${name} must be finite, not ${v}`);
   return v;
 }
 
-function toBytes(data) {
+const INT32_MIN = -0x80000000;
+const INT32_MAX = 0x7fffffff;
+const UINT32_MAX = 0xffffffff;
+
+// An int32 field of a request.
+function toInt32(name, v, code) {
+  if (typeof v === "number" && (v | 0) === v) return v;
+  return toInteger(name, v, INT32_MIN, INT32_MAX, code);
+}
+
+function toBytes(data, code) {
   if (typeof data === "string") return utf8Encoder.encode(data);
   if (data instanceof Uint8Array) return data;
   if (data instanceof ArrayBuffer) return new Uint8Array(data);
   if (ArrayBuffer.isView(data)) {
     return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
   }
-  throw argumentError(TypeError, E_INVALID_ARGUMENT, 
+  throw argumentError(TypeError, code,
     "a map is given as a Uint8Array, an ArrayBuffer, a typed array or a string");
 }
 
-const OPTION_NAMES = new Set([
-  "mods", "ar", "od", "cs", "singletapBpm", "passedObjects",
-  "acc", "n300", "n100", "n50", "misses", "combo", "scoreVersion",
-]);
-
-function checkOptionNames(options, allowed) {
+function checkOptionNames(options, allowed, code) {
   for (const key of Object.keys(options)) {
-    if (!allowed.has(key)) {
-      throw argumentError(TypeError, E_INVALID_ARGUMENT, `unknown option "${key}"`);
-    }
+    if (!allowed.has(key)) throw argumentError(TypeError, code, `unknown option "${key}"`);
+  }
+}
+
+const SETTINGS_OPTIONS = ["mods", "ar", "od", "cs", "singletapBpm", "passedObjects"];
+const PLAY_OPTIONS = new Set([...SETTINGS_OPTIONS,
+  "acc", "n300", "n100", "n50", "misses", "combo", "scoreVersion"]);
+// The what-if questions read neither the accuracy nor the counts (accuracy)
+// or the misses (misses) of the play they are given.
+const ACCURACY_FOR_PP_OPTIONS = new Set([...SETTINGS_OPTIONS, "misses", "combo", "scoreVersion"]);
+const MISSES_FOR_PP_OPTIONS = new Set([...SETTINGS_OPTIONS,
+  "acc", "n300", "n100", "n50", "combo", "scoreVersion"]);
+const CURVE_OPTIONS = new Set([...ACCURACY_FOR_PP_OPTIONS, "accFrom", "accTo", "points"]);
+
+// The names results had before they took the JSON output's: kept as
+// getters, so that old code reads on. New code uses the new names.
+const DEPRECATED = {
+  Difficulty: { nSingles: "nsingles", nSinglesThreshold: "nsinglesThreshold",
+    nObjects: "numObjects", nCircles: "numCircles", nSliders: "numSliders",
+    nSpinners: "numSpinners" },
+  MapInfo: { nObjects: "numObjects", nCircles: "numCircles", nSliders: "numSliders",
+    nSpinners: "numSpinners", nTimingPoints: "numTimingPoints" },
+};
+
+function addAliases(proto, aliases) {
+  for (const [old, name] of Object.entries(aliases)) {
+    if (Object.prototype.hasOwnProperty.call(proto, old)) continue;
+    Object.defineProperty(proto, old, {
+      get() { return this[name]; },
+      configurable: true,
+      enumerable: false,
+    });
   }
 }
 
 // One instance of the WebAssembly build.
 class Quorl {
   #m;
-  #scratch; // 64 doubles of results, then the out-pointers of a call
+  #b;
   #mods = new Map();
   #registry;
+  #settingsAt;
+  #playAt;
+  #resultAt;
+  #outAt; // the out-parameters of a call, 4-byte words
+  #textAt; // 64 bytes for a mods text
 
-  constructor(module) {
-    this.#m = module;
-    if (module._quorl_js_row_sizes() !== DIFF_COUNT * 256 + PERF_COUNT) {
+  constructor(module, boundary) {
+    if (!boundary || !boundary.constants || boundary.constants.SIZEOF_SIZE_T !== 4 ||
+        boundary.constants.SIZEOF_POINTER !== 4) {
       throw new Error("quorl: the WebAssembly build does not match this package");
     }
-    this.#scratch = module._malloc(64 * 8 + 64);
-    if (!this.#scratch) throw new QuorlError(E_OUT_OF_MEMORY, "out of memory");
+    this.#m = module;
+    this.#b = boundary;
+    this.C = boundary.constants;
+    this.defaults = boundary.defaults;
+    const sizes = boundary.sizes;
+    const round = (n) => (n + 7) & ~7;
+    const result = Math.max(sizes.performance, sizes.mapInfo, sizes.difficulty);
+    const scratch = module._malloc(
+      round(sizes.settings) + round(sizes.play) + round(result) + 32 + 64) >>> 0;
+    if (!scratch) throw new QuorlError(this.C.E_OUT_OF_MEMORY, "out of memory");
+    this.#settingsAt = scratch;
+    this.#playAt = this.#settingsAt + round(sizes.settings);
+    this.#resultAt = this.#playAt + round(sizes.play);
+    this.#outAt = this.#resultAt + round(result);
+    this.#textAt = this.#outAt + 32;
     this.#registry = typeof FinalizationRegistry === "function"
       ? new FinalizationRegistry((ptr) => module._quorl_map_free(ptr))
       : null;
+    addAliases(boundary.Difficulty.prototype, DEPRECATED.Difficulty);
+    addAliases(boundary.MapInfo.prototype, DEPRECATED.MapInfo);
     this.version = this.#cString(module._quorl_version());
   }
 
@@ -141,26 +163,30 @@ class Quorl {
   // (1: taiko); by default the map's own. Throws a QuorlError when the map
   // cannot be read.
   parse(data, options) {
-    const { mode = null } = options || {};
-    checkOptionNames(options || {}, new Set(["mode"]));
-    const modeValue = mode === null || mode === undefined
-      ? -1 : checkInteger("mode", mode, 0, MAX_COMBO);
-    const bytes = toBytes(data);
+    const C = this.C;
+    const o = options || {};
+    checkOptionNames(o, PARSE_OPTIONS, C.E_INVALID_ARGUMENT);
+    const mode = given(o.mode)
+      ? toInteger("mode", o.mode, INT32_MIN, INT32_MAX, C.E_INVALID_ARGUMENT)
+      : C.MODE_FROM_MAP;
+    const bytes = toBytes(data, C.E_INVALID_ARGUMENT);
     const m = this.#m;
     // The instance's memory ends below 2 GiB: a larger map cannot fit, and
     // its size must not wrap at 32 bits on its way to malloc.
-    if (bytes.length >= 0x7fffffff) {
-      throw new QuorlError(E_OUT_OF_MEMORY, "out of memory: the map does not fit in the WebAssembly memory");
+    if (bytes.length >= INT32_MAX) {
+      throw new QuorlError(C.E_OUT_OF_MEMORY,
+        "out of memory: the map does not fit in the WebAssembly memory");
     }
     // One byte more, so that an empty input still has an address.
-    const buffer = m._malloc(bytes.length + 1);
-    if (!buffer) throw new QuorlError(E_OUT_OF_MEMORY, "out of memory");
+    const buffer = m._malloc(bytes.length + 1) >>> 0;
+    if (!buffer) throw new QuorlError(C.E_OUT_OF_MEMORY, "out of memory");
     m.HEAPU8.set(bytes, buffer);
-    const out = this.#scratch + 64 * 8;
-    const rc = m._quorl_map_open_buffer(buffer, bytes.length, modeValue, out, out + 4);
+    const out = this.#outAt;
+    const rc = m._quorl_map_open_buffer(buffer, bytes.length, mode, out, out + 4);
     m._free(buffer);
     const handle = m.HEAPU32[out >>> 2];
     const error = m.HEAPU32[(out + 4) >>> 2];
+    if (rc <= C.E_NULL_ARGUMENT && rc >= C.E_OUT_OF_RANGE) this.fail(rc, o);
     if (rc < 0) throw this.#parseError(rc, error);
     return new Beatmap(this, handle);
   }
@@ -172,13 +198,11 @@ class Quorl {
 
   // The acronyms of a bitmask, in quorl's order ("HDDT").
   formatMods(bits) {
-    checkInteger("mods", bits, 0, 0xffffffff);
-    if ((bits & ~KNOWN_MODS) !== 0) {
-      throw argumentError(RangeError, E_UNKNOWN_MODS, `unknown mods bits 0x${((bits & ~KNOWN_MODS) >>> 0).toString(16)}`);
-    }
-    const at = this.#scratch + 64 * 8;
-    this.#m._quorl_mods_format(bits, at, 32);
-    return this.#cString(at);
+    const C = this.C;
+    toInteger("mods", bits, 0, UINT32_MAX, C.E_UNKNOWN_MODS);
+    const rc = this.#m._quorl_mods_format(bits, this.#textAt, 64);
+    if (rc < 0) this.fail(rc, { mods: bits });
+    return this.#cString(this.#textAt);
   }
 
   // The size of the instance's memory, which grows as needed and never
@@ -193,8 +217,24 @@ class Quorl {
     return this.#m;
   }
 
-  get results() {
-    return this.#scratch;
+  get boundary() {
+    return this.#b;
+  }
+
+  get settingsAt() {
+    return this.#settingsAt;
+  }
+
+  get playAt() {
+    return this.#playAt;
+  }
+
+  get resultAt() {
+    return this.#resultAt;
+  }
+
+  get outAt() {
+    return this.#outAt;
   }
 
   track(map, handle) {
@@ -205,37 +245,41 @@ class Quorl {
     if (this.#registry) this.#registry.unregister(map);
   }
 
+  // Mods as the C interface's bits: a number is passed as it is (the C
+  // interface judges its bits), a text is read by quorl_mods_parse.
   modsBits(mods) {
-    if (mods === undefined || mods === null) return 0;
+    const C = this.C;
+    if (!given(mods)) return 0;
     if (typeof mods === "number") {
-      checkInteger("mods", mods, 0, 0xffffffff);
-      if ((mods & ~KNOWN_MODS) !== 0) {
-        throw argumentError(RangeError, E_UNKNOWN_MODS, `unknown mods bits 0x${((mods & ~KNOWN_MODS) >>> 0).toString(16)}`);
-      }
-      return mods;
+      return toInteger("mods", mods, 0, UINT32_MAX, C.E_UNKNOWN_MODS);
     }
     if (typeof mods !== "string") {
-      throw argumentError(TypeError, E_INVALID_ARGUMENT, `mods are a text such as "HDDT" or a bitmask, not ${typeof mods}`);
+      throw argumentError(TypeError, C.E_UNKNOWN_MODS,
+        `mods are a text such as "HDDT" or a bitmask, not ${typeof mods}`);
     }
     const known = this.#mods.get(mods);
     if (known !== undefined) return known;
-    if (!/^[\x20-\x7e]*$/.test(mods) || mods.length > 200) {
-      throw argumentError(RangeError, E_UNKNOWN_MODS, `unknown mods "${mods}"`);
-    }
     const m = this.#m;
-    const text = this.#scratch + 64 * 8;
-    const buffer = m._malloc(mods.length + 1);
-    if (!buffer) throw new QuorlError(E_OUT_OF_MEMORY, "out of memory");
-    m.HEAPU8.set(utf8Encoder.encode(mods), buffer);
-    m.HEAPU8[buffer + mods.length] = 0;
-    const rc = m._quorl_mods_parse(buffer, text, text + 4);
-    m._free(buffer);
-    if (rc === E_UNKNOWN_MODS) {
-      const at = m.HEAPU32[(text + 4) >>> 2];
-      throw argumentError(RangeError, E_UNKNOWN_MODS, `unknown mod "${mods.slice(at, at + 2)}" in "${mods}"`);
+    const text = utf8Encoder.encode(mods);
+    // A zero byte would end the C text early: what follows it is unknown.
+    const zero = text.indexOf(0);
+    if (zero >= 0) {
+      throw argumentError(RangeError, C.E_UNKNOWN_MODS, `unknown mods "${mods}"`);
     }
-    if (rc < 0) throw argumentError(RangeError, E_UNKNOWN_MODS, `unknown mods "${mods}"`);
-    const bits = m.HEAPU32[text >>> 2];
+    const buffer = m._malloc(text.length + 1) >>> 0;
+    if (!buffer) throw new QuorlError(C.E_OUT_OF_MEMORY, "out of memory");
+    m.HEAPU8.set(text, buffer);
+    m.HEAPU8[buffer + text.length] = 0;
+    const out = this.#outAt;
+    const rc = m._quorl_mods_parse(buffer, out, out + 4);
+    m._free(buffer);
+    if (rc === C.E_UNKNOWN_MODS) {
+      const at = m.HEAPU32[(out + 4) >>> 2];
+      const acronym = utf8.decode(text.subarray(at, at + 2));
+      throw argumentError(RangeError, rc, `unknown mod "${acronym}" in "${mods}"`);
+    }
+    if (rc < 0) this.fail(rc, { mods });
+    const bits = m.HEAPU32[out >>> 2];
     if (this.#mods.size > 1000) this.#mods.clear();
     this.#mods.set(mods, bits);
     return bits;
@@ -249,11 +293,26 @@ class Quorl {
     return length ? utf8.decode(this.#m.HEAPU8.subarray(ptr, ptr + length)) : "";
   }
 
-  // A failed call's code as the error a caller can act on: the interface's
-  // own argument checks are RangeErrors, the calculation's are QuorlErrors.
-  fail(rc) {
-    const message = this.#cString(this.#m._quorl_result_message(rc));
-    if (rc <= E_INVALID_ARGUMENT && rc >= E_OUT_OF_RANGE) {
+  // A failed call's code as the error a caller can act on: the C
+  // interface's argument checks are RangeErrors, the calculation's (and a
+  // freed handle) QuorlErrors; both carry the code. `options` are the
+  // caller's, named in the message, since the code does not say which one
+  // was refused.
+  fail(rc, options) {
+    const C = this.C;
+    let message = this.#cString(this.#m._quorl_result_message(rc));
+    if (rc === C.E_UNKNOWN_MODS && options) {
+      const list = Array.isArray(options.mods) ? options.mods : [options.mods];
+      const unknown = list.find((v) => typeof v === "number" && (v & ~C.MOD_KNOWN) !== 0);
+      if (unknown !== undefined) {
+        message = `unknown mods bits 0x${((unknown & ~C.MOD_KNOWN) >>> 0).toString(16)}`;
+      }
+    } else if (options) {
+      const shown = Object.entries(options).filter(([, v]) => given(v))
+        .map(([k, v]) => `${k} ${Array.isArray(v) ? `[${v.length}]` : String(v)}`);
+      if (shown.length) message += ` (${shown.join(", ")})`;
+    }
+    if (rc <= C.E_NULL_ARGUMENT && rc >= C.E_OUT_OF_RANGE) {
       throw argumentError(RangeError, rc, message);
     }
     throw new QuorlError(rc, message);
@@ -271,7 +330,7 @@ class Quorl {
     if (!error) {
       return new QuorlError(rc, this.#cString(m._quorl_result_message(rc)));
     }
-    const length = this.#scratch + 64 * 8 + 8;
+    const length = this.#outAt + 8;
     const field = (read) => {
       const ptr = read(error, length);
       return this.bytesText(ptr, m.HEAPU32[length >>> 2]);
@@ -289,32 +348,12 @@ class Quorl {
   }
 }
 
-function difficultyRow(row, at) {
-  return {
-    stars: row[at],
-    aimStars: row[at + 1],
-    speedStars: row[at + 2],
-    nSingles: row[at + 3],
-    nSinglesThreshold: row[at + 4],
-    // Null when the map has none to give (no timing points).
-    maxCombo: row[at + 5] < 0 ? null : row[at + 5],
-    nObjects: row[at + 6],
-    ar: row[at + 7],
-    od: row[at + 8],
-    cs: row[at + 9],
-    hp: row[at + 10],
-    speedMultiplier: row[at + 11],
-    hitwindow300Ms: row[at + 12],
-    // The counters quorl prints, over the objects rated.
-    nCircles: row[at + 13],
-    nSliders: row[at + 14],
-    nSpinners: row[at + 15],
-  };
-}
+const PARSE_OPTIONS = new Set(["mode"]);
 
 // One parsed map, rated for any number of plays. Its memory lives in the
-// WebAssembly instance: call free() when done (a finalizer frees a
-// forgotten one eventually, but only when the garbage collector runs).
+// WebAssembly instance: call free() when done. A FinalizationRegistry frees
+// a map that was dropped without free(), but only when the garbage
+// collector gets to it, which may be never in a short program.
 class Beatmap {
   #q;
   #handle;
@@ -324,21 +363,22 @@ class Beatmap {
     this.#handle = handle;
     q.track(this, handle);
     const m = q.module;
+    const C = q.C;
     const text = (which) => q.cString(m._quorl_map_text(handle, which));
-    this.title = text(0);
-    this.titleUnicode = text(1);
-    this.artist = text(2);
-    this.artistUnicode = text(3);
-    this.creator = text(4);
-    this.version = text(5);
+    this.title = text(C.TEXT_TITLE);
+    this.titleUnicode = text(C.TEXT_TITLE_UNICODE);
+    this.artist = text(C.TEXT_ARTIST);
+    this.artistUnicode = text(C.TEXT_ARTIST_UNICODE);
+    this.creator = text(C.TEXT_CREATOR);
+    this.version = text(C.TEXT_VERSION);
     const info = this.info();
     this.mode = info.mode;
     this.fileMode = info.fileMode;
     this.formatVersion = info.formatVersion;
-    this.nObjects = info.nObjects;
-    this.nCircles = info.nCircles;
-    this.nSliders = info.nSliders;
-    this.nSpinners = info.nSpinners;
+    this.numObjects = info.numObjects;
+    this.numCircles = info.numCircles;
+    this.numSliders = info.numSliders;
+    this.numSpinners = info.numSpinners;
     this.maxCombo = info.maxCombo;
     this.ar = info.ar;
     this.od = info.od;
@@ -353,42 +393,13 @@ class Beatmap {
   // The map's facts, with the length and beats per minute also under the
   // clock rate of `mods` (rateLengthMs, rateBpm*).
   info(options) {
-    const { mods } = options || {};
+    const o = options || {};
     const q = this.#q;
     const m = q.module;
-    const out = q.results;
-    const rc = m._quorl_js_info(this.#live(), q.modsBits(mods), out);
-    if (rc < 0) q.fail(rc);
-    const r = m.HEAPF64.subarray(out >>> 3, (out >>> 3) + INFO_COUNT);
-    return {
-      mode: r[0],
-      fileMode: r[1],
-      formatVersion: r[2],
-      nObjects: r[3],
-      nCircles: r[4],
-      nSliders: r[5],
-      nSpinners: r[6],
-      // Null when the map has none to give (no timing points).
-      maxCombo: r[7] < 0 ? null : r[7],
-      nTimingPoints: r[8],
-      ar: r[9],
-      od: r[10],
-      cs: r[11],
-      hp: r[12],
-      sliderMultiplier: r[13],
-      sliderTickRate: r[14],
-      firstObjectMs: r[15],
-      lastObjectMs: r[16],
-      lengthMs: r[17],
-      bpmMin: r[18],
-      bpmMax: r[19],
-      bpmMain: r[20],
-      rate: r[21],
-      rateLengthMs: r[22],
-      rateBpmMin: r[23],
-      rateBpmMax: r[24],
-      rateBpmMain: r[25],
-    };
+    checkOptionNames(o, INFO_OPTIONS, q.C.E_INVALID_ARGUMENT);
+    const rc = m._quorl_map_get_info(this.#live(), q.modsBits(o.mods), q.resultAt);
+    if (rc < 0) q.fail(rc, o);
+    return q.boundary.readMapInfo(m, q.resultAt);
   }
 
   // Star ratings and the settings after mods. Options: mods ("HDDT" or a
@@ -396,77 +407,74 @@ class Beatmap {
   // passedObjects (rate only the first N objects, as a failed play).
   difficulty(options) {
     const o = options || {};
-    checkOptionNames(o, OPTION_NAMES);
-    const s = this.#settings(o);
     const q = this.#q;
     const m = q.module;
-    const out = q.results;
-    const rc = m._quorl_js_difficulty(
-      this.#live(), s.mods, s.overrides, s.ar, s.od, s.cs, s.singletap, s.passed, out);
-    if (rc < 0) q.fail(rc);
-    return difficultyRow(m.HEAPF64, out >>> 3);
+    checkOptionNames(o, PLAY_OPTIONS, q.C.E_INVALID_ARGUMENT);
+    const handle = this.#live();
+    this.#settings(o);
+    const rc = m._quorl_map_difficulty(handle, q.settingsAt, q.resultAt);
+    if (rc < 0) q.fail(rc, o);
+    return q.boundary.readDifficulty(m, q.resultAt);
   }
 
   // The pp of a play. Besides the difficulty's options: acc (percent, the
   // counts are derived from it) or n300/n100/n50, misses, combo (full by
-  // default) and scoreVersion (1 or 2).
+  // default) and scoreVersion.
   performance(options) {
-    return this.#performance(options, 0);
+    return this.#performance(options, false);
   }
 
   // "pp if FC": the same play with its misses turned into 300s and a full
   // combo.
   ppIfFc(options) {
-    return this.#performance(options, 1);
+    return this.#performance(options, true);
   }
 
   // pp for each mods set (rows) and each accuracy (columns), in one call:
   // { mods, acc, pp: [[...], ...] }. The play's misses, combo and score
   // version apply to every cell.
   ppTable(options) {
+    const q = this.#q;
+    const C = q.C;
     const o = Object.assign({}, options);
     const modsList = o.mods === undefined ? [0] : o.mods;
     const accList = o.acc === undefined ? [95, 98, 99, 100] : o.acc;
     delete o.mods;
     delete o.acc;
-    checkOptionNames(o, OPTION_NAMES);
+    checkOptionNames(o, PLAY_OPTIONS, C.E_INVALID_ARGUMENT);
     if (!Array.isArray(modsList) || !Array.isArray(accList)) {
-      throw argumentError(TypeError, E_INVALID_ARGUMENT, "ppTable takes mods and acc as arrays");
+      throw argumentError(TypeError, C.E_INVALID_ARGUMENT, "ppTable takes mods and acc as arrays");
     }
-    if (o.n300 !== undefined || o.n100 !== undefined || o.n50 !== undefined) {
-      throw argumentError(TypeError, E_INVALID_ARGUMENT, "ppTable derives the hit counts from acc");
+    if (given(o.n300) || given(o.n100) || given(o.n50)) {
+      throw argumentError(TypeError, C.E_INVALID_ARGUMENT, "ppTable derives the hit counts from acc");
     }
-    // The C interface's limit, checked before the cells are allocated:
-    // nothing above it may reach the size computations below.
-    if (modsList.length > MAX_TABLE_SIDE || accList.length > MAX_TABLE_SIDE) {
-      throw argumentError(RangeError, E_INVALID_ARGUMENT,
-        `ppTable takes at most ${MAX_TABLE_SIDE} mods sets and ${MAX_TABLE_SIDE} accuracies, ` +
+    // The C interface's limit, checked before anything is allocated: the
+    // sizes below then stay far from 32 bits.
+    if (modsList.length > C.PP_TABLE_MAX || accList.length > C.PP_TABLE_MAX) {
+      throw argumentError(RangeError, C.E_INVALID_ARGUMENT,
+        `ppTable takes at most ${C.PP_TABLE_MAX} mods sets and ${C.PP_TABLE_MAX} accuracies, ` +
         `not ${modsList.length} and ${accList.length}`);
     }
-    const bits = modsList.map((mods) => this.#q.modsBits(mods));
-    accList.forEach((a, j) => {
-      checkFinite(`acc[${j}]`, a);
-      if (a < 0 || a > 100) throw argumentError(RangeError, E_INVALID_ARGUMENT, `acc[${j}] must be 0 to 100, not ${a}`);
-    });
-    const s = this.#settings(o);
-    const p = this.#play(o);
-    const q = this.#q;
+    const bits = modsList.map((mods) => q.modsBits(mods));
+    accList.forEach((a, j) => toNumber(`acc[${j}]`, a, C.E_INVALID_ARGUMENT));
+    const handle = this.#live();
+    this.#settings(o);
+    this.#play(o);
     const m = q.module;
     const nmods = bits.length;
     const nacc = accList.length;
     const cells = nmods * nacc;
-    const block = m._malloc(8 * cells + 8 * nacc + 4 * nmods + 8);
-    if (!block) throw new QuorlError(E_OUT_OF_MEMORY, "out of memory");
+    const block = m._malloc(8 * cells + 8 * nacc + 4 * nmods + 8) >>> 0;
+    if (!block) throw new QuorlError(C.E_OUT_OF_MEMORY, "out of memory");
     try {
       const ppAt = block;
       const accAt = block + 8 * cells;
       const modsAt = accAt + 8 * nacc;
       m.HEAPF64.set(accList, accAt >>> 3);
       m.HEAPU32.set(bits, modsAt >>> 2);
-      const rc = m._quorl_js_pp_table(
-        this.#live(), s.mods, s.overrides, s.ar, s.od, s.cs, s.singletap, s.passed,
-        p.nmiss, p.combo, p.scoreVersion, modsAt, nmods, accAt, nacc, ppAt);
-      if (rc < 0) q.fail(rc);
+      const rc = m._quorl_map_pp_table(handle, q.settingsAt, q.playAt,
+        modsAt, nmods, accAt, nacc, ppAt);
+      if (rc < 0) q.fail(rc, Object.assign({ mods: modsList, acc: accList }, o));
       const flat = m.HEAPF64.subarray(ppAt >>> 3, (ppAt >>> 3) + cells);
       const pp = [];
       for (let i = 0; i < nmods; ++i) {
@@ -478,16 +486,72 @@ class Beatmap {
     }
   }
 
+  // The lowest-accuracy play that still reaches `pp`, with the misses,
+  // combo and score version given: a Performance with `reachable` true. When
+  // even all 300s fall short, the Performance of that best play with
+  // `reachable` false.
+  accuracyForPp(pp, options) {
+    return this.#solve(pp, options, ACCURACY_FOR_PP_OPTIONS, "_quorl_map_accuracy_for_pp");
+  }
+
+  // The most misses that still reach `pp` at the accuracy (or counts)
+  // given, as accuracyForPp answers.
+  missesForPp(pp, options) {
+    return this.#solve(pp, options, MISSES_FOR_PP_OPTIONS, "_quorl_map_misses_for_pp");
+  }
+
+  // pp by accuracy: `points` accuracies evenly from accFrom to accTo
+  // percent, each rated as a pp table's cell with the play's misses, combo
+  // and score version: { acc: [...], pp: [...] }.
+  ppCurve(options) {
+    const q = this.#q;
+    const C = q.C;
+    const o = Object.assign({}, options);
+    checkOptionNames(o, CURVE_OPTIONS, C.E_INVALID_ARGUMENT);
+    const from = toNumber("accFrom", given(o.accFrom) ? o.accFrom : 90, C.E_INVALID_ARGUMENT);
+    const to = toNumber("accTo", given(o.accTo) ? o.accTo : 100, C.E_INVALID_ARGUMENT);
+    const points = toInteger("points", given(o.points) ? o.points : 11, 0, UINT32_MAX,
+      C.E_INVALID_ARGUMENT);
+    // The C interface's limit, before the points are allocated.
+    if (points > C.PP_TABLE_MAX) {
+      throw argumentError(RangeError, C.E_INVALID_ARGUMENT,
+        `ppCurve takes at most ${C.PP_TABLE_MAX} points, not ${points}`);
+    }
+    delete o.accFrom;
+    delete o.accTo;
+    delete o.points;
+    const handle = this.#live();
+    this.#settings(o);
+    this.#play(o);
+    const m = q.module;
+    const block = m._malloc(16 * points + 8) >>> 0;
+    if (!block) throw new QuorlError(C.E_OUT_OF_MEMORY, "out of memory");
+    try {
+      const accAt = block;
+      const ppAt = block + 8 * points;
+      const rc = m._quorl_map_pp_curve(handle, q.settingsAt, q.playAt, from, to, points,
+        accAt, ppAt);
+      if (rc < 0) q.fail(rc, Object.assign({ accFrom: from, accTo: to, points }, o));
+      return {
+        acc: Array.from(m.HEAPF64.subarray(accAt >>> 3, (accAt >>> 3) + points)),
+        pp: Array.from(m.HEAPF64.subarray(ppAt >>> 3, (ppAt >>> 3) + points)),
+      };
+    } finally {
+      m._free(block);
+    }
+  }
+
   // The strain timelines, one point per 400 ms section of real time:
   // { speed: {timeMs, strain}, aim: {timeMs, strain} or null in taiko },
   // as Float64Arrays (taiko's one strain is `speed`). A point's value holds
   // until the next point's time.
   strains(options) {
     const o = options || {};
-    checkOptionNames(o, OPTION_NAMES);
-    const s = this.#settings(o);
-    const speed = this.#timeline(s, 0);
-    const aim = this.mode === 1 ? null : this.#timeline(s, 1);
+    const q = this.#q;
+    const C = q.C;
+    checkOptionNames(o, PLAY_OPTIONS, C.E_INVALID_ARGUMENT);
+    const speed = this.#timeline(o, C.STRAIN_SPEED);
+    const aim = this.mode === C.MODE_TAIKO ? null : this.#timeline(o, C.STRAIN_AIM);
     return { speed, aim };
   }
 
@@ -496,7 +560,7 @@ class Beatmap {
   get warnings() {
     const q = this.#q;
     const m = q.module;
-    const length = q.results;
+    const length = q.outAt;
     const ptr = m._quorl_map_warnings(this.#live(), length);
     return q.bytesText(ptr, m.HEAPU32[length >>> 2]);
   }
@@ -520,132 +584,154 @@ class Beatmap {
 
   #live() {
     if (!this.#handle) {
-      throw new QuorlError(E_NULL_ARGUMENT, "quorl: this map was freed");
+      throw new QuorlError(this.#q.C.E_NULL_ARGUMENT, "quorl: this map was freed");
     }
     return this.#handle;
   }
 
+  // Writes the settings record of `o` into the instance's request memory.
   #settings(o) {
-    const s = { mods: this.#q.modsBits(o.mods), overrides: 0, ar: 0, od: 0, cs: 0,
-      singletap: 240, passed: 0 };
-    if (o.ar !== undefined && o.ar !== null) {
-      s.ar = checkFinite("ar", o.ar);
-      s.overrides |= OVERRIDE_AR;
+    const q = this.#q;
+    const C = q.C;
+    const D = q.defaults.settings;
+    const bad = C.E_INVALID_ARGUMENT;
+    const s = {
+      mods: q.modsBits(o.mods),
+      overrides: 0,
+      ar: D.ar,
+      od: D.od,
+      cs: D.cs,
+      singletapBpm: D.singletapBpm,
+      passedObjects: D.passedObjects,
+    };
+    if (given(o.ar)) {
+      s.ar = toNumber("ar", o.ar, bad);
+      s.overrides |= C.OVERRIDE_AR;
     }
-    if (o.od !== undefined && o.od !== null) {
-      s.od = checkFinite("od", o.od);
-      s.overrides |= OVERRIDE_OD;
+    if (given(o.od)) {
+      s.od = toNumber("od", o.od, bad);
+      s.overrides |= C.OVERRIDE_OD;
     }
-    if (o.cs !== undefined && o.cs !== null) {
-      s.cs = checkFinite("cs", o.cs);
-      s.overrides |= OVERRIDE_CS;
+    if (given(o.cs)) {
+      s.cs = toNumber("cs", o.cs, bad);
+      s.overrides |= C.OVERRIDE_CS;
     }
-    if (o.singletapBpm !== undefined && o.singletapBpm !== null) {
-      s.singletap = checkFinite("singletapBpm", o.singletapBpm);
-      if (!(s.singletap > 0)) {
-        throw argumentError(RangeError, E_INVALID_ARGUMENT, `singletapBpm must be positive, not ${s.singletap}`);
-      }
-      s.overrides |= OVERRIDE_SINGLETAP;
+    if (given(o.singletapBpm)) {
+      s.singletapBpm = toNumber("singletapBpm", o.singletapBpm, bad);
+      s.overrides |= C.OVERRIDE_SINGLETAP;
     }
-    if (o.passedObjects !== undefined && o.passedObjects !== null) {
-      s.passed = checkInteger("passedObjects", o.passedObjects, 0, this.nObjects);
+    if (given(o.passedObjects)) {
+      s.passedObjects = toInt32("passedObjects", o.passedObjects, bad);
     }
-    return s;
+    q.boundary.writeSettings(q.module, q.settingsAt, s);
   }
 
+  // Writes the play record of `o`.
   #play(o) {
-    const given = (v) => v !== undefined && v !== null;
+    const q = this.#q;
+    const C = q.C;
+    const D = q.defaults.play;
+    const bad = C.E_INVALID_ARGUMENT;
     const counts = given(o.n300) || given(o.n100) || given(o.n50);
     if (given(o.acc) && counts) {
-      throw argumentError(TypeError, E_INVALID_ARGUMENT, "give acc or the hit counts n300/n100/n50, not both");
+      throw argumentError(TypeError, bad, "give acc or the hit counts n300/n100/n50, not both");
     }
     const p = {
       useAccuracy: given(o.acc) ? 1 : 0,
-      accuracy: 100,
-      n300: COUNT_DERIVED,
-      n100: 0,
-      n50: 0,
-      nmiss: 0,
-      combo: COMBO_FULL,
-      scoreVersion: 1,
+      accuracyPercent: given(o.acc) ? toNumber("acc", o.acc, bad) : D.accuracyPercent,
+      n300: given(o.n300) ? toInt32("n300", o.n300, bad) : D.n300,
+      n100: given(o.n100) ? toInt32("n100", o.n100, bad) : D.n100,
+      n50: given(o.n50) ? toInt32("n50", o.n50, bad) : D.n50,
+      misses: given(o.misses) ? toInt32("misses", o.misses, bad) : D.misses,
+      combo: given(o.combo) ? toInt32("combo", o.combo, bad) : D.combo,
+      scoreVersion: given(o.scoreVersion) ? toInt32("scoreVersion", o.scoreVersion, bad) : D.scoreVersion,
     };
-    if (given(o.acc)) {
-      p.accuracy = checkFinite("acc", o.acc);
-      if (p.accuracy < 0 || p.accuracy > 100) {
-        throw argumentError(RangeError, E_INVALID_ARGUMENT, `acc must be 0 to 100 (percent), not ${p.accuracy}`);
-      }
-    }
-    if (given(o.n300)) p.n300 = checkInteger("n300", o.n300, 0, MAX_COUNT);
-    if (given(o.n100)) p.n100 = checkInteger("n100", o.n100, 0, MAX_COUNT);
-    if (given(o.n50)) p.n50 = checkInteger("n50", o.n50, 0, MAX_COUNT);
-    if (given(o.misses)) p.nmiss = checkInteger("misses", o.misses, 0, MAX_COUNT);
-    if (given(o.combo)) p.combo = checkInteger("combo", o.combo, 0, MAX_COMBO);
-    if (given(o.scoreVersion)) {
-      p.scoreVersion = checkInteger("scoreVersion", o.scoreVersion, 0, MAX_COMBO);
-    }
-    return p;
+    q.boundary.writePlay(q.module, q.playAt, p);
   }
 
   #performance(options, ifFc) {
     const o = options || {};
-    checkOptionNames(o, OPTION_NAMES);
-    const s = this.#settings(o);
-    const p = this.#play(o);
     const q = this.#q;
     const m = q.module;
-    const out = q.results;
-    const rc = m._quorl_js_performance(
-      this.#live(), s.mods, s.overrides, s.ar, s.od, s.cs, s.singletap, s.passed,
-      p.useAccuracy, p.accuracy, p.n300, p.n100, p.n50, p.nmiss, p.combo,
-      p.scoreVersion, ifFc, out);
-    if (rc < 0) q.fail(rc);
-    const r = m.HEAPF64;
-    const at = out >>> 3;
-    return {
-      pp: r[at],
-      aimPp: r[at + 1],
-      speedPp: r[at + 2],
-      accPp: r[at + 3],
-      accuracy: r[at + 4],
-      n300: r[at + 5],
-      n100: r[at + 6],
-      n50: r[at + 7],
-      misses: r[at + 8],
-      combo: r[at + 9],
-      maxCombo: r[at + 10],
-      scoreVersion: r[at + 11],
-      difficulty: difficultyRow(r, at + 12),
-    };
+    checkOptionNames(o, PLAY_OPTIONS, q.C.E_INVALID_ARGUMENT);
+    const handle = this.#live();
+    this.#settings(o);
+    this.#play(o);
+    const rc = ifFc
+      ? m._quorl_map_performance_if_fc(handle, q.settingsAt, q.playAt, q.resultAt)
+      : m._quorl_map_performance(handle, q.settingsAt, q.playAt, q.resultAt);
+    if (rc < 0) q.fail(rc, o);
+    return q.boundary.readPerformance(m, q.resultAt);
   }
 
-  #timeline(s, kind) {
+  #solve(target, options, allowed, call) {
+    const o = options || {};
+    const q = this.#q;
+    const C = q.C;
+    const m = q.module;
+    checkOptionNames(o, allowed, C.E_INVALID_ARGUMENT);
+    toNumber("pp", target, C.E_INVALID_ARGUMENT);
+    const handle = this.#live();
+    this.#settings(o);
+    this.#play(o);
+    const rc = m[call](handle, q.settingsAt, q.playAt, target, q.resultAt);
+    if (rc < 0 && rc !== C.E_UNREACHABLE) q.fail(rc, Object.assign({ pp: target }, o));
+    const r = q.boundary.readPerformance(m, q.resultAt);
+    r.reachable = rc !== C.E_UNREACHABLE;
+    return r;
+  }
+
+  #timeline(o, kind) {
     const q = this.#q;
     const m = q.module;
-    const out = q.results;
-    const rc = m._quorl_js_strains(
-      this.#live(), s.mods, s.overrides, s.ar, s.od, s.cs, s.singletap, s.passed,
-      kind, out);
-    if (rc < 0) q.fail(rc);
-    const points = m.HEAPF64[out >>> 3];
-    const count = m.HEAPF64[(out >>> 3) + 1];
+    const handle = this.#live();
+    this.#settings(o);
+    const out = q.outAt;
+    const rc = m._quorl_map_strains(handle, q.settingsAt, kind, out, out + 4);
+    if (rc < 0) q.fail(rc, o);
+    const points = m.HEAPU32[out >>> 2];
+    const count = m.HEAPU32[(out + 4) >>> 2];
+    const size = q.boundary.sizes.strainPoint;
+    const at = q.boundary.offsets.strainPoint;
     const timeMs = new Float64Array(count);
     const strain = new Float64Array(count);
-    const all = m.HEAPF64.subarray(points >>> 3, (points >>> 3) + 2 * count);
-    for (let i = 0; i < count; ++i) {
-      timeMs[i] = all[2 * i];
-      strain[i] = all[2 * i + 1];
+    const f64 = m.HEAPF64;
+    for (let i = 0, p = points; i < count; ++i, p += size) {
+      timeMs[i] = f64[(p + at.timeMs) >>> 3];
+      strain[i] = f64[(p + at.strain) >>> 3];
     }
     return { timeMs, strain };
   }
+}
+
+const INFO_OPTIONS = new Set(["mods"]);
+
+// The map's facts under their names before the JSON output's, as getters.
+for (const [old, name] of Object.entries(DEPRECATED.MapInfo)) {
+  if (old === "nTimingPoints") continue;
+  Object.defineProperty(Beatmap.prototype, old, {
+    get() { return this[name]; },
+    configurable: true,
+  });
 }
 
 if (typeof Symbol === "function" && typeof Symbol.dispose === "symbol") {
   Beatmap.prototype[Symbol.dispose] = Beatmap.prototype.free;
 }
 
+// The mods bits, as the C interface and the JSON output's "mods" give them:
+// { NF: 1, EZ: 2, ... }, from the module's constants.
+export function modsOf(createModule) {
+  const C = createModule.boundary.constants;
+  return Object.freeze(Object.fromEntries(Object.entries(C)
+    .filter(([name]) => name.startsWith("MOD_") && name !== "MOD_KNOWN")
+    .map(([name, bits]) => [name.slice(4), bits])));
+}
+
 // Instantiates the WebAssembly build through `createModule` (the default
-// export of dist/quorl_wasm.mjs) and gives the object that parses maps.
+// export of dist/quorl_wasm.mjs, which carries the boundary's records and
+// constants) and gives the object that parses maps.
 export async function loadQuorlWith(createModule, options) {
   const module = await createModule(Object.assign({}, options));
-  return new Quorl(module);
+  return new Quorl(module, createModule.boundary);
 }

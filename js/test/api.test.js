@@ -38,7 +38,7 @@ test("the map's facts and texts", () => {
   assert.equal(map.creator, "quorl");
   assert.equal(map.version, "Demo");
   assert.deepEqual(
-    [map.mode, map.nCircles, map.nSliders, map.nSpinners, map.nObjects, map.maxCombo],
+    [map.mode, map.numCircles, map.numSliders, map.numSpinners, map.numObjects, map.maxCombo],
     [0, 30, 6, 1, 37, 49]);
   const dt = map.info({ mods: "DT" });
   assert.equal(dt.rate, 1.5);
@@ -59,7 +59,7 @@ test("the results are consistent with each other", () => {
   const play = { mods: "HDDT", acc: 97, misses: 2 };
   const perf = map.performance(play);
   assert.deepEqual(perf.difficulty, map.difficulty({ mods: "HDDT" }));
-  assert.equal(perf.n300 + perf.n100 + perf.n50 + perf.misses, map.nObjects);
+  assert.equal(perf.n300 + perf.n100 + perf.n50 + perf.misses, map.numObjects);
   assert.equal(perf.combo, perf.maxCombo - 2);
   // pp if FC: the misses become 300s and the combo is full.
   const fc = map.ppIfFc(play);
@@ -86,9 +86,9 @@ test("the results are consistent with each other", () => {
 test("a partial play is the map cut after its first objects", () => {
   const map = q.parse(demo);
   const part = map.performance({ passedObjects: 10 });
-  assert.equal(part.difficulty.nObjects, 10);
+  assert.equal(part.difficulty.numObjects, 10);
   const d = part.difficulty;
-  assert.equal(d.nCircles + d.nSliders + d.nSpinners, 10);
+  assert.equal(d.numCircles + d.numSliders + d.numSpinners, 10);
   assert.ok(part.maxCombo < map.maxCombo);
   assert.ok(part.pp < map.performance().pp);
   assert.throws(() => map.performance({ passedObjects: 38 }), RangeError);
@@ -287,4 +287,65 @@ test("the module stays within its size budget: 300 KB, 120 KB gzipped", () => {
   assert.ok(module.length <= 300 * 1024, `${module.length} bytes`);
   const packed = gzipSync(module, { level: 9 }).length;
   assert.ok(packed <= 120 * 1024, `${packed} bytes gzipped`);
+});
+
+test("result fields are the JSON output's names in camelCase; the old names read on", () => {
+  const doc = readFileSync(join(root, "doc/output-fields.md"), "utf8");
+  const jsonNames = new Set([...doc.matchAll(/^\| `([a-z0-9_]+)` \|/gm)].map((m) => m[1]));
+  // Fields the command's output has no column for; their names follow the
+  // C interface's record.
+  const beyondJson = new Set(["accuracy", "n300", "n100", "n50", "num_objects", "speed_multiplier",
+    "hitwindow_300_ms", "mode", "file_mode", "format_version", "num_timing_points",
+    "slider_multiplier", "slider_tick_rate", "first_object_ms", "last_object_ms", "length_ms",
+    "bpm_min", "bpm_max", "bpm_main", "rate", "rate_length_ms", "rate_bpm_min", "rate_bpm_max",
+    "rate_bpm_main", "difficulty"]);
+  const snake = (name) => name.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`).replace(/(\D)(\d)/g, "$1_$2");
+  const map = q.parse(demo);
+  const perf = map.performance({ mods: "HD", acc: 97 });
+  for (const record of [perf, perf.difficulty, map.info()]) {
+    for (const key of Object.keys(record)) {
+      const name = snake(key).replace(/^n_(\d)/, "n$1");
+      assert.ok(jsonNames.has(name) || beyondJson.has(name), `${key} (${name})`);
+    }
+  }
+  assert.ok(["numCircles", "nsingles", "nsinglesThreshold", "aimStars", "accPp", "scoreVersion"]
+    .every((key) => key in perf || key in perf.difficulty));
+  // The names of before, as getters that JSON and Object.keys do not show.
+  const d = perf.difficulty;
+  assert.deepEqual([d.nCircles, d.nSliders, d.nSpinners, d.nObjects, d.nSingles, d.nSinglesThreshold],
+    [d.numCircles, d.numSliders, d.numSpinners, d.numObjects, d.nsingles, d.nsinglesThreshold]);
+  assert.equal(map.info().nTimingPoints, map.info().numTimingPoints);
+  assert.deepEqual([map.nObjects, map.nCircles], [map.numObjects, map.numCircles]);
+  assert.ok(!JSON.stringify(perf).includes("nCircles"));
+  assert.deepEqual(MODS, { NF: 1, EZ: 2, TD: 4, HD: 8, HR: 16, DT: 64, HT: 256, NC: 512, FL: 1024, SO: 4096 });
+  map.free();
+});
+
+test("the C interface judges the values: score version 3 rates in taiko and is refused in standard", () => {
+  const std = q.parse(demo);
+  const taiko = q.parse(fixture("taiko.osu"));
+  assert.equal(bits(taiko.performance({ scoreVersion: 3 }).pp), bits(taiko.performance().pp));
+  assert.throws(() => std.performance({ scoreVersion: 3 }), (e) => e instanceof QuorlError && e.code === -4);
+  // The C interface's verdicts reach the caller with their codes; only what
+  // no C type can carry is refused here, with the code the C interface
+  // gives a bad value.
+  const cases = [
+    [{ passedObjects: 38 }, RangeError, -23],
+    [{ passedObjects: -1 }, RangeError, -21],
+    [{ combo: -2 }, RangeError, -21],
+    [{ misses: 2 ** 31 }, RangeError, -21],
+    [{ mods: -1 }, RangeError, -22],
+    [{ mods: 2 ** 32 }, RangeError, -22],
+    [{ mods: 1 << 13 }, RangeError, -22],
+  ];
+  for (const [options, type, code] of cases) {
+    assert.throws(() => std.performance(options), (e) => e instanceof type && e.code === code,
+      JSON.stringify(options));
+  }
+  // A full combo spelled as the C interface's own -1.
+  assert.equal(bits(std.performance({ combo: -1 }).pp), bits(std.performance().pp));
+  assert.throws(() => q.parse(demo, { mode: -3 }), (e) => e instanceof RangeError && e.code === -21);
+  assert.throws(() => q.formatMods(0x80000000), (e) => e.code === -22 && /0x80000000/.test(e.message));
+  std.free();
+  taiko.free();
 });

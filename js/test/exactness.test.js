@@ -69,10 +69,10 @@ function compare(json, r, map) {
   const exact = {
     od: g(d.od), ar: g(d.ar), cs: g(d.cs), hp: g(d.hp),
     combo: r.combo, max_combo: r.maxCombo, misses: r.misses,
-    score_version: r.scoreVersion, nsingles: d.nSingles & 0xffff,
-    nsingles_threshold: d.nSinglesThreshold & 0xffff,
-    num_circles: d.nCircles & 0xffff, num_sliders: d.nSliders & 0xffff,
-    num_spinners: d.nSpinners & 0xffff,
+    score_version: r.scoreVersion, nsingles: d.nsingles & 0xffff,
+    nsingles_threshold: d.nsinglesThreshold & 0xffff,
+    num_circles: d.numCircles & 0xffff, num_sliders: d.numSliders & 0xffff,
+    num_spinners: d.numSpinners & 0xffff,
   };
   for (const [key, value] of Object.entries(exact)) {
     if (json[key] !== value) diffs.push(`${key} ${json[key]} != ${value}`);
