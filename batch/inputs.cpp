@@ -22,12 +22,13 @@ struct folder_id {
   ino_t ino;
 };
 
+// A map, or an archive of maps (*.osz).
 bool is_osu_name(const char* name) {
   size_t n = std::strlen(name);
   if (n < 4) return false;
   const char* ext = name + n - 4;
   return ext[0] == '.' && (ext[1] | 0x20) == 'o' && (ext[2] | 0x20) == 's' &&
-         (ext[3] | 0x20) == 'u';
+         ((ext[3] | 0x20) == 'u' || (ext[3] | 0x20) == 'z');
 }
 
 class walker {

@@ -53,6 +53,14 @@ const char* const usage_text =
     "      --acc LIST    accuracies replacing the play's counts,\n"
     "                    for example 95,98,99,100\n"
     "\n"
+    "Library:\n"
+    "  *.osz          archives are read as folders of their .osu members,\n"
+    "                 each one's path the archive's, a slash, its name\n"
+    "      --db FILE     keep the ratings in an SQLite database instead of\n"
+    "                    printing records; a later run rates only the maps\n"
+    "                    that are new or changed and removes those gone\n"
+    "      --rerate      with --db, rate every map again\n"
+    "\n"
     "Output:\n"
     "      --format F    json (JSON Lines, the default) or csv (a header\n"
     "                    row, then RFC 4180 rows)\n"
@@ -324,6 +332,10 @@ parse_outcome parse_command_line(int argc, char** argv,
       options->null_separated = true;
       continue;
     }
+    if (std::strcmp(arg, "--rerate") == 0) {
+      options->rerate = true;
+      continue;
+    }
     if (std::strcmp(arg, "--strains") == 0) {
       options->strains = true;
       continue;
@@ -375,6 +387,13 @@ parse_outcome parse_command_line(int argc, char** argv,
       continue;
     }
     if (missing) return usage_error("%s needs a value", arg);
+    if (const char* v =
+            option_value(arg, "--db", 0, argc, argv, &i, &missing)) {
+      if (*v == '\0') return usage_error("--db: %s", "the file name is empty");
+      options->db_path = v;
+      continue;
+    }
+    if (missing) return usage_error("%s needs a value", arg);
     if (std::strncmp(arg, "--", 2) == 0) {
       return usage_error("unknown option '%s'", arg);
     }
@@ -397,6 +416,18 @@ parse_outcome parse_command_line(int argc, char** argv,
     if (arg[0] == '-') return usage_error("unknown option '%s'", arg);
     if (arg[0] == '+') return usage_error("'%s' is not a mods word", arg);
     options->inputs.emplace_back(arg);
+  }
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) options->command_line.push_back(' ');
+    options->command_line.append(argv[i]);
+  }
+  if (options->db_path.empty() && options->rerate) {
+    return usage_error("--rerate: %s", "it goes with --db");
+  }
+  if (!options->db_path.empty() &&
+      (options->format == output_format::csv || options->strains)) {
+    return usage_error("--db: %s",
+                       "the database holds no CSV and no strain timelines");
   }
   return finish_play(words, options);
 }

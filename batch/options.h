@@ -35,6 +35,12 @@ struct batch_options {
   // the play's counts). Empty means the play's own.
   std::vector<uint32_t> mods_list;
   std::vector<double> acc_list;
+
+  // A player's library (batch/library.h): the database, rating everything
+  // again, and the command line that the database's runs table keeps.
+  std::string db_path;
+  bool rerate = false;
+  std::string command_line;
 };
 
 enum class parse_outcome { run, exit_ok, usage_error };

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "batch/library.h"
 #include "cli/json_escape.h"
 
 namespace quorl {
@@ -379,6 +380,24 @@ std::string csv_header() {
   return s;
 }
 
+namespace {
+
+bool rate_map(const batch_options& o, const std::string& path, quorl_map* map,
+              std::string* out);
+
+// The failure record of a map that could not be opened.
+bool open_failure(const batch_options& o, const std::string& path, int rc,
+                  quorl_parse_error* error, std::string* out) {
+  failure_record(
+      o, path, rc,
+      error ? quorl_parse_error_message(error) : quorl_result_message(rc),
+      error, out);
+  quorl_parse_error_free(error);
+  return false;
+}
+
+}  // namespace
+
 bool rate_item(const batch_options& o, const work_item& item,
                std::string* out) {
   if (item.error < 0) {
@@ -386,18 +405,34 @@ bool rate_item(const batch_options& o, const work_item& item,
                    out);
     return false;
   }
+  if (library_item(o, item)) return rate_library_item(o, item, out);
   quorl_map* map = nullptr;
   quorl_parse_error* error = nullptr;
   int rc = quorl_map_open_file(item.path.c_str(), o.mode, &map, &error);
-  if (rc != QUORL_OK) {
-    failure_record(
-        o, item.path, rc,
-        error ? quorl_parse_error_message(error) : quorl_result_message(rc),
-        error, out);
-    quorl_parse_error_free(error);
-    return false;
-  }
+  if (rc != QUORL_OK) return open_failure(o, item.path, rc, error, out);
+  return rate_map(o, item.path, map, out);
+}
 
+bool rate_buffer(const batch_options& o, const std::string& path,
+                 const void* data, size_t size, std::string* out) {
+  quorl_map* map = nullptr;
+  quorl_parse_error* error = nullptr;
+  int rc = quorl_map_open_buffer(data, size, o.mode, &map, &error);
+  if (rc != QUORL_OK) return open_failure(o, path, rc, error, out);
+  return rate_map(o, path, map, out);
+}
+
+void append_failure_record(const batch_options& o, const std::string& path,
+                           int code, const char* message, std::string* out) {
+  failure_record(o, path, code, message, nullptr, out);
+}
+
+namespace {
+
+// Rates an opened map for every play and frees it.
+bool rate_map(const batch_options& o, const std::string& path, quorl_map* map,
+              std::string* out) {
+  int rc = QUORL_OK;
   bool all_rated = true;
   quorl_map_info info{};
   uint32_t info_rate_bits = 0;
@@ -425,7 +460,7 @@ bool rate_item(const batch_options& o, const work_item& item,
         play.use_accuracy = 1;
         play.accuracy_percent = o.acc_list[j];
       }
-      play_context c{&o,    &item.path,
+      play_context c{&o,    &path,
                      map,   settings.mods,
                      &info, play.use_accuracy ? play.accuracy_percent : NAN};
       quorl_performance p{};
@@ -451,6 +486,8 @@ bool rate_item(const batch_options& o, const work_item& item,
   quorl_map_free(map);
   return all_rated;
 }
+
+}  // namespace
 
 }  // namespace batch
 }  // namespace quorl

@@ -21,6 +21,16 @@ std::string csv_header();
 bool rate_item(const batch_options& options, const work_item& item,
                std::string* out);
 
+// The same for a map held in memory (an archive's member, or a file read
+// whole to be hashed), with `path` for its records.
+bool rate_buffer(const batch_options& options, const std::string& path,
+                 const void* data, size_t size, std::string* out);
+
+// Appends the failure record of a map that was not rated.
+void append_failure_record(const batch_options& options,
+                           const std::string& path, int code,
+                           const char* message, std::string* out);
+
 }  // namespace batch
 }  // namespace quorl
 

@@ -23,6 +23,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "batch/db.h"
 #include "batch/inputs.h"
 #include "batch/record.h"
 
@@ -130,7 +131,7 @@ void worker_thread(const batch_options& o, shared_state* s) {
   }
 }
 
-enum class write_result { ok, closed, failed };
+enum class write_result { ok, closed, failed, db_failed };
 
 // Writes all of `data`, going on after signals, so that a record is never
 // cut by one.
@@ -200,6 +201,7 @@ int run_batch(const batch_options& o) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
 
+  if (!o.db_path.empty() && !db_start(o)) return 1;
   const int jobs = o.jobs > 0 ? o.jobs : default_jobs();
   const bool progress = !o.quiet && isatty(STDERR_FILENO);
   const auto start = clock_type::now();
@@ -258,7 +260,11 @@ int run_batch(const batch_options& o) {
     // Write when there is a full batch, or nothing more to add right now.
     if (!batch.empty() &&
         (finished || batch.size() >= write_batch_bytes || !next_ready)) {
-      outcome = write_all(batch, &write_error);
+      if (o.db_path.empty()) {
+        outcome = write_all(batch, &write_error);
+      } else if (!db_write(batch)) {
+        outcome = write_result::db_failed;
+      }
       batch.clear();
       if (outcome == write_result::ok) {
         rated += batch_rated;
@@ -279,17 +285,23 @@ int run_batch(const batch_options& o) {
   const double seconds =
       std::chrono::duration<double>(clock_type::now() - start).count();
   if (progress) clear_progress();
-  int status = failed > 0 ? 1 : 0;
+  if (!o.db_path.empty() && outcome != write_result::db_failed &&
+      !db_finish(finished && !interrupted, o.quiet, seconds)) {
+    outcome = write_result::db_failed;
+  }
+  int status = failed > 0 || outcome == write_result::db_failed ? 1 : 0;
   if (outcome == write_result::failed) {
     std::fprintf(stderr, "quorl-batch: stdout: %s\n",
                  std::strerror(write_error));
     status = 1;
   }
-  if (!o.quiet) {
+  if (!o.quiet && (o.db_path.empty() || interrupted)) {
     const char* ending = interrupted                       ? ", interrupted"
                          : outcome == write_result::closed ? ", output closed"
                          : outcome == write_result::failed ? ", output failed"
-                                                           : "";
+                         : outcome == write_result::db_failed
+                             ? ", database failed"
+                             : "";
     std::fprintf(stderr, "quorl-batch: %llu rated, %llu failed, %.2f s%s\n",
                  rated, failed, seconds, ending);
   }

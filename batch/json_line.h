@@ -1,0 +1,36 @@
+// Reading back the flat JSON objects that quorl-batch writes: one record
+// per line, with strings, numbers, booleans and nulls. Numbers keep their
+// text, so that a double reads back to the bits that were printed.
+#ifndef QUORL_BATCH_JSON_LINE_H_
+#define QUORL_BATCH_JSON_LINE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorl {
+namespace batch {
+
+struct json_value {
+  enum kind_type { null, string, number, boolean } kind = null;
+  std::string text;  // a string's decoded UTF-8, a number's digits
+  bool truth = false;
+};
+
+struct json_field {
+  std::string name;
+  json_value value;
+};
+
+// Reads one object `{...}`; false when the line is not one (a nested
+// object or array is refused too).
+bool read_json_line(std::string_view line, std::vector<json_field>* fields);
+
+// The field called `name`, or null.
+const json_value* find_field(const std::vector<json_field>& fields,
+                             std::string_view name);
+
+}  // namespace batch
+}  // namespace quorl
+
+#endif  // QUORL_BATCH_JSON_LINE_H_
