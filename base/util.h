@@ -47,34 +47,22 @@ inline bool growbuf_reserve_first(growbuf* buf, int32_t n) {
 // Releases the block and leaves the buffer empty with no storage.
 void growbuf_free(growbuf* buf);
 
-// The diagnostics channel: warnings and messages go to stderr, unless a
-// diagnostics_capture is alive on the calling thread, which then collects
-// them instead. The program prints them; a library caller collects them on
-// its handle.
+// Messages. A calculation writes its messages to the sink it was given
+// (message_sink in quorl.h); the library's documented entry points that
+// take none write to stderr, as the quorl program prints them.
 
-// Writes `n` bytes to the channel, NUL bytes included.
-void diag_write(const char* data, size_t n);
+// The sink itself, or stderr_messages() for null.
+inline message_sink* sink_or_stderr(message_sink* sink) {
+  return sink ? sink : stderr_messages();
+}
 
-// printf to the channel.
+// printf into one message to `sink` (null: stderr).
+void sink_printf(message_sink* sink, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// printf to stderr: the messages that no calculation owns (a buffer's
+// low-memory notice, an unknown result code).
 void stderr_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// Writes the bytes of a span to the channel, NUL bytes included.
-void stderr_write_span(span s);
-
-// While alive, the calling thread's diagnostics are appended to `into`
-// (kept zero-terminated, the terminator not counted in its length) instead
-// of being written to stderr. Scopes nest; the innermost one collects. If
-// the buffer cannot grow, the rest of the text is dropped.
-class diagnostics_capture {
- public:
-  explicit diagnostics_capture(growbuf* into);
-  ~diagnostics_capture();
-  diagnostics_capture(const diagnostics_capture&) = delete;
-  diagnostics_capture& operator=(const diagnostics_capture&) = delete;
-
- private:
-  growbuf* previous_;
-};
 
 inline bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';

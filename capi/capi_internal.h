@@ -1,15 +1,18 @@
 // The handle behind the C interface: one parsed map with the pools it owns,
-// the difficulty results computed for it so far, its collected warnings and
+// the difficulty results computed for it so far, its collected messages and
 // the last strain timeline it handed out.
 #ifndef QUORL_CAPI_CAPI_INTERNAL_H_
 #define QUORL_CAPI_CAPI_INTERNAL_H_
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "base/util.h"
 #include "quorl.h"
 #include "quorl_c.h"
+#include "rating/message_log.h"
+#include "rating/rating.h"
 
 // One difficulty computed for one setting. The key is the setting as given,
 // compared by its bits.
@@ -20,25 +23,27 @@ struct quorl_cached_difficulty {
   uint64_t singletap_bits;
   int32_t passed_objects;  // resolved: 1 to the object count
   int rc;                  // the calculation's result
-  quorl_difficulty difficulty;
+  quorl::rating_difficulty difficulty;
 };
 
 struct quorl_map {
-  quorl::beatmap map;  // points into the pools below
+  quorl::beatmap map = {};  // points into the pools below; only read
   // The reader's pools, taken over from it once it had parsed the map.
-  quorl::growbuf string_pool;
-  quorl::growbuf timing_point_pool;
-  quorl::growbuf hitobject_pool;
-  quorl::growbuf object_data_pool;
-  quorl::growbuf warnings;      // text, kept zero-terminated
-  quorl::growbuf difficulties;  // quorl_cached_difficulty records
+  quorl::growbuf string_pool = {};
+  quorl::growbuf timing_point_pool = {};
+  quorl::growbuf hitobject_pool = {};
+  quorl::growbuf object_data_pool = {};
+  quorl::message_log messages;  // the handle's sink
+  // Guards the records below (not the map, which no call writes).
+  std::mutex mutex;
+  quorl::growbuf difficulties = {};  // quorl_cached_difficulty records
   // The strain timelines of the last setting asked for, by pass (speed,
   // then aim in standard), as quorl_strain_point records: one rating run
   // gives both kinds.
-  quorl::growbuf strains[2];
-  quorl_cached_difficulty strains_key;
-  bool strains_known;
-  int32_t max_combo;  // of the whole map, for its facts
+  quorl::growbuf strains[2] = {};
+  quorl_cached_difficulty strains_key = {};
+  bool strains_known = false;
+  int32_t max_combo = 0;  // of the whole map, for its facts
 };
 
 struct quorl_parse_error {
@@ -65,16 +70,12 @@ int32_t enum_argument(const Enum& e) {
   return v;
 }
 
-// A copy of the map for one setting: the base settings replaced by the
-// overrides and, for a partial play, cut after its first `passed` objects.
-// Shares the objects and timing points with the handle's map.
-beatmap map_for_setting(const quorl_map* handle, const quorl_settings* settings,
-                        int32_t passed);
-
-// Checks a setting and resolves its passed_objects (0 becomes every
-// object). Returns QUORL_OK or a negative code.
-int check_settings(const quorl_map* handle, const quorl_settings* settings,
-                   int32_t* passed);
+// Checks a setting and writes the request it stands for (its play part as
+// rating_request_init leaves it), with passed_objects resolved (0 becomes
+// every object). Returns QUORL_OK or a negative code.
+int request_for_settings(const quorl_map* handle,
+                         const quorl_settings* settings,
+                         rating_request* request);
 
 }  // namespace quorl
 

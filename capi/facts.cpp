@@ -194,7 +194,14 @@ int quorl_map_get_info(const quorl_map* handle, uint32_t mods,
   if (has_objects) {
     r.first_object_ms = map.hitobjects[0].time;
     r.last_object_ms = map.hitobjects[map.nhitobjects - 1].time;
-    r.length_ms = r.last_object_ms - r.first_object_ms;
+    // From the earliest object to the latest, whatever their order in
+    // the file.
+    double earliest = r.first_object_ms, latest = r.first_object_ms;
+    for (int32_t i = 1; i < map.nhitobjects; ++i) {
+      earliest = std::fmin(earliest, map.hitobjects[i].time);
+      latest = std::fmax(latest, map.hitobjects[i].time);
+    }
+    r.length_ms = latest - earliest;
   }
   beats_per_minute(map, has_objects, r.first_object_ms, r.last_object_ms, &r);
 

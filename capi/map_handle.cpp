@@ -8,7 +8,10 @@
 #include <cstring>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "capi/capi_internal.h"
+#include "pp/pp_internal.h"
 
 using namespace quorl;
 
@@ -65,11 +68,10 @@ void take_pool(growbuf* into, growbuf* from) {
   *from = growbuf{};
 }
 
-// How a map is read: from a buffer or from an open stream.
-struct map_source {
-  const char* data;
-  size_t length;
-  std::FILE* stream;
+// Drops every message.
+class quiet_sink final : public message_sink {
+ public:
+  void message(const char*, size_t) override {}
 };
 
 int open_map(const map_source& source, int32_t mode, quorl_map** map,
@@ -79,37 +81,43 @@ int open_map(const map_source& source, int32_t mode, quorl_map** map,
   if (!map) return QUORL_E_NULL_ARGUMENT;
   if (mode < QUORL_MODE_FROM_MAP) return QUORL_E_INVALID_ARGUMENT;
 
-  growbuf warnings{};
-  diagnostics_capture capture(&warnings);
   auto* reader =
       static_cast<beatmap_reader*>(std::calloc(1, sizeof(beatmap_reader)));
-  auto* handle = static_cast<quorl_map*>(std::calloc(1, sizeof(quorl_map)));
+  auto* handle = new (std::nothrow) quorl_map;
   int rc = reader && handle ? beatmap_reader_init(reader) : RC_OUT_OF_MEMORY;
-  if (rc >= 0 && mode != QUORL_MODE_FROM_MAP) {
-    reader->flags = READER_MODE_OVERRIDE;
-    reader->mode_override = static_cast<uint32_t>(mode);
+  rating_request request;
+  rating_request_init(&request);
+  if (mode != QUORL_MODE_FROM_MAP) {
+    request.overrides = OVERRIDE_MODE;
+    request.mode = static_cast<uint32_t>(mode);
   }
   if (rc >= 0 && io_message) rc = RC_IO;
+  rating_error failure;
+  rating_error_set(&failure, 0);
   if (rc >= 0) {
-    if (source.stream) {
-      rc = parse_beatmap_file(reader, &handle->map, source.stream);
-    } else if (source.length > static_cast<size_t>(INT64_MAX)) {
+    if (!source.stream && source.length > INT64_MAX) {
       rc = RC_IO;
     } else {
-      rc = parse_beatmap_buffer(reader, &handle->map, source.data,
-                                static_cast<int64_t>(source.length));
+      rc = read_map(reader, &handle->map, source, &request, &handle->messages,
+                    &failure);
     }
   }
 
   if (rc < 0) {
     if (error) {
       const char* message = io_message ? io_message : result_message(rc);
+      growbuf warnings{};
+      if (handle) {
+        size_t n;
+        const char* text = handle->messages.text(&n);
+        warnings.data = const_cast<char*>(text);
+        warnings.length = static_cast<int32_t>(n);
+      }
       *error = make_parse_error(rc, message, reader, &warnings);
     }
     if (reader) beatmap_reader_free(reader);
     std::free(reader);
-    std::free(handle);
-    growbuf_free(&warnings);
+    delete handle;
     return rc;
   }
 
@@ -119,14 +127,9 @@ int open_map(const map_source& source, int32_t mode, quorl_map** map,
   take_pool(&handle->object_data_pool, &reader->object_data_pool);
   beatmap_reader_free(reader);
   std::free(reader);
-  {
-    // Its message comes with the rating calls, where quorl prints it.
-    growbuf ignored{};
-    diagnostics_capture quiet(&ignored);
-    handle->max_combo = beatmap_max_combo(&handle->map);
-    growbuf_free(&ignored);
-  }
-  handle->warnings = warnings;
+  // Its message comes with the rating calls, where quorl prints it.
+  quiet_sink quiet;
+  handle->max_combo = beatmap_max_combo_to(&handle->map, &quiet);
   *map = handle;
   return QUORL_OK;
 }
@@ -171,7 +174,9 @@ int quorl_map_open_buffer(const void* data, size_t length, int32_t mode,
   if (!data && map) *map = nullptr;
   if (!data && error) *error = nullptr;
   if (!data) return QUORL_E_NULL_ARGUMENT;
-  map_source source{static_cast<const char*>(data), length, nullptr};
+  map_source source{nullptr, static_cast<const char*>(data),
+                    static_cast<int64_t>(length)};
+  if (length > static_cast<size_t>(INT64_MAX)) source.length = INT64_MAX;
   return open_map(source, mode, map, error, nullptr);
 }
 
@@ -189,8 +194,16 @@ int quorl_map_open_file(const char* path, int32_t mode, quorl_map** map,
   if (!stream) {
     std::snprintf(reason, sizeof reason, "fopen: %s", std::strerror(errno));
     io_message = reason;
+  } else {
+    // A folder opens as a stream on some systems but gives no bytes: its
+    // reason is the one reading it gives.
+    struct stat st;
+    if (fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::snprintf(reason, sizeof reason, "read: %s", std::strerror(EISDIR));
+      io_message = reason;
+    }
   }
-  map_source source{nullptr, 0, stream};
+  map_source source{stream, nullptr, 0};
   int rc = open_map(source, mode, map, error, io_message);
   if (stream) std::fclose(stream);
   return rc;
@@ -202,11 +215,10 @@ void quorl_map_free(quorl_map* map) {
   growbuf_free(&map->timing_point_pool);
   growbuf_free(&map->hitobject_pool);
   growbuf_free(&map->object_data_pool);
-  growbuf_free(&map->warnings);
   growbuf_free(&map->difficulties);
   growbuf_free(&map->strains[0]);
   growbuf_free(&map->strains[1]);
-  std::free(map);
+  delete map;
 }
 
 int quorl_parse_error_code(const quorl_parse_error* error) {
@@ -276,15 +288,30 @@ const char* quorl_map_text(const quorl_map* map, quorl_text which) {
 }
 
 const char* quorl_map_warnings(const quorl_map* map, size_t* length) {
-  if (length) *length = map ? static_cast<size_t>(map->warnings.length) : 0;
-  if (!map) return nullptr;
-  return map->warnings.data ? map->warnings.data : "";
+  if (!map) {
+    if (length) *length = 0;
+    return nullptr;
+  }
+  return map->messages.text(length);
+}
+
+size_t quorl_map_message_count(const quorl_map* map) {
+  return map ? map->messages.count() : 0;
+}
+
+const char* quorl_map_message(const quorl_map* map, size_t index,
+                              size_t* length, uint64_t* repeats) {
+  if (!map) {
+    if (length) *length = 0;
+    if (repeats) *repeats = 0;
+    return nullptr;
+  }
+  return map->messages.at(index, length, repeats);
 }
 
 void quorl_map_clear_warnings(quorl_map* map) {
   if (!map) return;
-  map->warnings.length = 0;
-  if (map->warnings.data) map->warnings.data[0] = '\0';
+  map->messages.clear();
 }
 
 }  // extern "C"

@@ -1,7 +1,13 @@
 // Rating through a handle: the difficulty of a setting (computed once and
 // remembered), the performance of a play, "pp if FC", pp tables and strain
-// timelines. Each call follows the stages of the quorl program, so that
-// every number is the one it prints.
+// timelines. An adapter: it checks the arguments, turns them into one
+// rating request and runs the rating layer's stages, so that every number
+// is the one the quorl program prints.
+//
+// Concurrent calls on one handle: the map is only read; the records of
+// computed settings and the collected messages are guarded by the handle's
+// mutex, which is held only to look up or add a record, never while a
+// rating runs.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +16,30 @@
 #include "difficulty/difficulty_internal.h"
 
 using namespace quorl;
+
+// The mirrored constant sets must stay equal.
+static_assert(QUORL_OVERRIDE_AR == OVERRIDE_AR);
+static_assert(QUORL_OVERRIDE_OD == OVERRIDE_OD);
+static_assert(QUORL_OVERRIDE_CS == OVERRIDE_CS);
+static_assert(QUORL_OVERRIDE_SINGLETAP == OVERRIDE_SINGLETAP);
+static_assert(QUORL_MOD_NF == MOD_NOFAIL && QUORL_MOD_EZ == MOD_EASY &&
+              QUORL_MOD_TD == MOD_TOUCH_DEVICE && QUORL_MOD_HD == MOD_HIDDEN &&
+              QUORL_MOD_HR == MOD_HARDROCK && QUORL_MOD_DT == MOD_DOUBLETIME &&
+              QUORL_MOD_HT == MOD_HALFTIME && QUORL_MOD_NC == MOD_NIGHTCORE &&
+              QUORL_MOD_FL == MOD_FLASHLIGHT && QUORL_MOD_SO == MOD_SPUNOUT);
+static_assert(QUORL_MOD_KNOWN ==
+              (MOD_NOFAIL | MOD_EASY | MOD_TOUCH_DEVICE | MOD_HIDDEN |
+               MOD_HARDROCK | MOD_DOUBLETIME | MOD_HALFTIME | MOD_NIGHTCORE |
+               MOD_FLASHLIGHT | MOD_SPUNOUT));
+static_assert(QUORL_E_MORE_DATA == RC_MORE_DATA &&
+              QUORL_E_SYNTAX == RC_SYNTAX &&
+              QUORL_E_TRUNCATED == RC_TRUNCATED &&
+              QUORL_E_NOT_IMPLEMENTED == RC_NOT_IMPLEMENTED &&
+              QUORL_E_IO == RC_IO && QUORL_E_FORMAT == RC_FORMAT &&
+              QUORL_E_OUT_OF_MEMORY == RC_OUT_OF_MEMORY);
+static_assert(QUORL_MODE_STANDARD == GAMEMODE_STANDARD &&
+              QUORL_MODE_TAIKO == GAMEMODE_TAIKO);
+static_assert(QUORL_COUNT_DERIVED == -1 && QUORL_COMBO_FULL == -1);
 
 namespace {
 
@@ -30,19 +60,19 @@ uint64_t double_bits(double v) {
 
 // The settings a cached record is looked up by: what was not overridden
 // does not count.
-quorl_cached_difficulty cache_key(const quorl_settings* s, int32_t passed) {
+quorl_cached_difficulty cache_key(const rating_request& r) {
   quorl_cached_difficulty k{};
   // The difficulty sees only the mods that change the map, and TD (its aim
   // rating): NM and HD, or DT and HDDT, share one run.
-  k.mods = s->mods & (MOD_MASK_MAP_CHANGING | MOD_TOUCH_DEVICE);
-  k.overrides = s->overrides;
-  if (s->overrides & QUORL_OVERRIDE_AR) k.ar_bits = float_bits(s->ar);
-  if (s->overrides & QUORL_OVERRIDE_OD) k.od_bits = float_bits(s->od);
-  if (s->overrides & QUORL_OVERRIDE_CS) k.cs_bits = float_bits(s->cs);
-  if (s->overrides & QUORL_OVERRIDE_SINGLETAP) {
-    k.singletap_bits = double_bits(s->singletap_bpm);
+  k.mods = r.mods & (MOD_MASK_MAP_CHANGING | MOD_TOUCH_DEVICE);
+  k.overrides = r.overrides & OVERRIDE_MASK_DIFFICULTY;
+  if (r.overrides & OVERRIDE_AR) k.ar_bits = float_bits(r.ar);
+  if (r.overrides & OVERRIDE_OD) k.od_bits = float_bits(r.od);
+  if (r.overrides & OVERRIDE_CS) k.cs_bits = float_bits(r.cs);
+  if (r.overrides & OVERRIDE_SINGLETAP) {
+    k.singletap_bits = double_bits(r.singletap_threshold);
   }
-  k.passed_objects = passed;
+  k.passed_objects = r.passed_objects;
   return k;
 }
 
@@ -54,113 +84,85 @@ bool same_key(const quorl_cached_difficulty& a,
          a.passed_objects == b.passed_objects;
 }
 
-// Counts of the kind counters that `obj` adds to, as the reader counts.
-void uncount(beatmap* m, const hitobject& obj) {
-  switch (hitobject_kind(obj.type)) {
-    case HITOBJECT_CIRCLE:
-      --m->ncircles;
-      break;
-    case HITOBJECT_SPINNER:
-      --m->nspinners;
-      break;
-    case HITOBJECT_SLIDER:
-      --m->nsliders;
-      break;
-    default:
-      break;
-  }
+quorl_difficulty difficulty_record(const rating_difficulty& d) {
+  quorl_difficulty r{};
+  r.stars = d.stars;
+  r.aim_stars = d.aim_stars;
+  r.speed_stars = d.speed_stars;
+  r.nsingles = d.nsingles;
+  r.nsingles_threshold = d.nsingles_threshold;
+  r.max_combo = d.max_combo;
+  r.nobjects = d.nobjects;
+  r.ncircles = d.ncircles;
+  r.nsliders = d.nsliders;
+  r.nspinners = d.nspinners;
+  r.ar = d.stats.ar;
+  r.od = d.stats.od;
+  r.cs = d.stats.cs;
+  r.hp = d.stats.hp;
+  r.speed_multiplier = d.stats.speed_multiplier;
+  r.hitwindow_300_ms = d.stats.hitwindow_300;
+  return r;
 }
 
-// The calculation of one setting, as the quorl program runs it: the base
-// overrides, the star ratings, the settings shown after mods and the
-// maximum combo.
-// The maximum combo depends on the objects and timing points alone, not on
-// the mods or overrides: `known_max_combo`, when not negative, is the one
-// already found for the same objects (it costs a pass over the sliders).
-int compute_difficulty(quorl_map* h, const quorl_settings* s, int32_t passed,
-                       quorl_difficulty* out, strain_timeline* timeline,
-                       int32_t known_max_combo = -1) {
-  beatmap m = map_for_setting(h, s, passed);
-  for (int32_t i = 0; i < m.nhitobjects; ++i) m.hitobjects[i].is_single = 0;
-  strain_calc calc;
-  int rc = strain_calc_init(&calc);
-  if (rc < 0) {
-    strain_calc_free(&calc);
-    return rc;
-  }
-  calc.timeline = timeline;
-  if (s->overrides & QUORL_OVERRIDE_SINGLETAP) {
-    calc.singletap_threshold = 60000.0 / s->singletap_bpm * 0.5;
-  }
-  rc = calc_difficulty(&calc, &m, s->mods);
-  strain_calc_free(&calc);
-  if (rc < 0) return rc;
-
-  map_stats stats{};
-  stats.ar = m.ar;
-  stats.od = m.od;
-  stats.cs = m.cs;
-  stats.hp = m.hp;
-  mods_apply(m.mode, s->mods, &stats, ~0);
-
-  quorl_difficulty d{};
-  d.stars = calc.stars;
-  d.aim_stars = calc.aim_stars;
-  d.speed_stars = calc.speed_stars;
-  d.nsingles = calc.nsingles;
-  d.nsingles_threshold = calc.nsingles_threshold;
-  d.nobjects = m.nhitobjects;
-  d.ncircles = m.ncircles;
-  d.nsliders = m.nsliders;
-  d.nspinners = m.nspinners;
-  d.ar = stats.ar;
-  d.od = stats.od;
-  d.cs = stats.cs;
-  d.hp = stats.hp;
-  d.speed_multiplier = stats.speed_multiplier;
-  d.hitwindow_300_ms = stats.hitwindow_300;
-  // Only when the timeline is not wanted: it is the same map, and the
-  // message of a map without timing points comes once per setting.
-  d.max_combo = timeline               ? 0
-                : known_max_combo >= 0 ? known_max_combo
-                                       : beatmap_max_combo(&m);
-  *out = d;
-  return 0;
-}
-
-// The difficulty of a checked setting, from the handle's records or
-// computed and recorded.
-int cached_difficulty(quorl_map* h, const quorl_settings* s, int32_t passed,
-                      quorl_difficulty* out) {
-  const quorl_cached_difficulty key = cache_key(s, passed);
+// Looks a setting up among the handle's records: true when found, with
+// its result in *rc and *out. Otherwise *known_max_combo gets the maximum
+// combo already found for the same objects, or -1.
+bool find_difficulty(quorl_map* h, const quorl_cached_difficulty& key, int* rc,
+                     rating_difficulty* out, int32_t* known_max_combo) {
+  std::lock_guard<std::mutex> lock(h->mutex);
   auto* records =
       reinterpret_cast<quorl_cached_difficulty*>(h->difficulties.data);
   const int32_t n = h->difficulties.length /
                     static_cast<int32_t>(sizeof(quorl_cached_difficulty));
   for (int32_t i = 0; i < n; ++i) {
     if (!same_key(records[i], key)) continue;
-    if (records[i].rc < 0) return records[i].rc;
-    *out = records[i].difficulty;
-    return 0;
+    *rc = records[i].rc;
+    if (*rc >= 0) *out = records[i].difficulty;
+    return true;
   }
   // A failed maximum combo is found again, so that its message comes with
   // every setting. The whole map's was found when it was opened.
-  int32_t known_max_combo = passed == h->map.nhitobjects ? h->max_combo : -1;
-  for (int32_t i = 0; i < n && known_max_combo < 0; ++i) {
-    if (records[i].passed_objects == passed && records[i].rc >= 0) {
-      known_max_combo = records[i].difficulty.max_combo;
+  *known_max_combo =
+      key.passed_objects == h->map.nhitobjects ? h->max_combo : -1;
+  for (int32_t i = 0; i < n && *known_max_combo < 0; ++i) {
+    if (records[i].passed_objects == key.passed_objects && records[i].rc >= 0) {
+      *known_max_combo = records[i].difficulty.max_combo;
     }
   }
+  return false;
+}
+
+void remember_difficulty(quorl_map* h, const quorl_cached_difficulty& record) {
+  std::lock_guard<std::mutex> lock(h->mutex);
+  auto* records =
+      reinterpret_cast<quorl_cached_difficulty*>(h->difficulties.data);
+  const int32_t n = h->difficulties.length /
+                    static_cast<int32_t>(sizeof(quorl_cached_difficulty));
+  // Another thread may have rated the same setting meanwhile.
+  for (int32_t i = 0; i < n; ++i) {
+    if (same_key(records[i], record)) return;
+  }
+  if (n >= max_cached_settings) h->difficulties.length = 0;
+  if (growbuf_reserve_first(&h->difficulties, 16 * sizeof record)) {
+    growbuf_append(&h->difficulties, &record, sizeof record);
+  }
+}
+
+// The difficulty of a checked request, from the handle's records or
+// computed and recorded.
+int cached_difficulty(quorl_map* h, const rating_request& request,
+                      rating_difficulty* out) {
+  const quorl_cached_difficulty key = cache_key(request);
+  int rc = 0;
+  int32_t known_max_combo = -1;
+  if (find_difficulty(h, key, &rc, out, &known_max_combo)) return rc;
   quorl_cached_difficulty record = key;
-  record.rc = compute_difficulty(h, s, passed, &record.difficulty, nullptr,
-                                 known_max_combo);
+  record.rc =
+      rate_difficulty(&h->map, &request, &h->messages, &record.difficulty,
+                      nullptr, nullptr, known_max_combo);
   // Out of memory may pass; anything else is the map's answer for good.
-  if (record.rc != RC_OUT_OF_MEMORY) {
-    if (n >= max_cached_settings) h->difficulties.length = 0;
-    if (growbuf_reserve_first(&h->difficulties, 16 * sizeof record)) {
-      growbuf_append(&h->difficulties, &record, sizeof record);
-    }
-  }
+  if (record.rc != RC_OUT_OF_MEMORY) remember_difficulty(h, record);
   if (record.rc < 0) return record.rc;
   *out = record.difficulty;
   return 0;
@@ -170,7 +172,8 @@ bool is_count(int32_t v) {
   return v >= 0 && v <= 65535;
 }
 
-int check_play(const quorl_play* p) {
+// Checks a play and adds it to the request.
+int add_play(const quorl_play* p, rating_request* r) {
   if (p->use_accuracy &&
       !(p->accuracy_percent >= 0.0 && p->accuracy_percent <= 100.0)) {
     return QUORL_E_INVALID_ARGUMENT;
@@ -180,101 +183,61 @@ int check_play(const quorl_play* p) {
     return QUORL_E_INVALID_ARGUMENT;
   }
   if (p->combo < QUORL_COMBO_FULL) return QUORL_E_INVALID_ARGUMENT;
-  if (p->score_version < 0) return QUORL_E_INVALID_ARGUMENT;
+  r->use_accuracy = p->use_accuracy ? 1 : 0;
+  r->accuracy_percent = p->accuracy_percent;
+  r->n300 = p->n300 == QUORL_COUNT_DERIVED ? COUNT_DERIVED
+                                           : static_cast<uint16_t>(p->n300);
+  r->n100 = static_cast<uint16_t>(p->n100);
+  r->n50 = static_cast<uint16_t>(p->n50);
+  r->nmiss = static_cast<uint16_t>(p->nmiss);
+  r->combo = p->combo;
+  // Any score version is the calculation's to judge: taiko has one
+  // formula for every version, standard refuses all but 1 and 2.
+  r->score_version = static_cast<uint32_t>(p->score_version);
   return QUORL_OK;
 }
 
-// The performance stage of the quorl program for a play on a rated setting:
-// the counts from the accuracy, then the map's part of the input, the
-// derived combo and 300s, and the formula. With `full_combo`, the misses
-// then become 300s and the combo the maximum.
-int rate_play(quorl_map* h, const quorl_settings* s, int32_t passed,
-              const quorl_play* play, bool full_combo, quorl_performance* out) {
-  quorl_difficulty d;
-  int rc = cached_difficulty(h, s, passed, &d);
-  if (rc < 0) return rc;
-  if (d.max_combo < 0) return d.max_combo;
-  const beatmap m = map_for_setting(h, s, passed);
-
-  pp_input in;
-  pp_input_init(&in);
-  in.aim_stars = d.aim_stars;
-  in.speed_stars = d.speed_stars;
-  in.mods = s->mods;
-  in.n300 = play->n300 == QUORL_COUNT_DERIVED
-                ? 0xffff
-                : static_cast<uint16_t>(play->n300);
-  in.n100 = static_cast<uint16_t>(play->n100);
-  in.n50 = static_cast<uint16_t>(play->n50);
-  in.nmiss = static_cast<uint16_t>(play->nmiss);
-  in.combo = play->combo;
-  in.score_version = static_cast<uint32_t>(play->score_version);
-  if (play->use_accuracy) {
-    if (m.mode == GAMEMODE_STANDARD) {
-      counts_from_accuracy(play->accuracy_percent,
-                           static_cast<uint16_t>(m.nhitobjects), in.nmiss,
-                           &in.n300, &in.n100, &in.n50);
-    } else if (m.mode == GAMEMODE_TAIKO) {
-      // The notes are the combo-giving hits.
-      taiko_counts_from_accuracy(play->accuracy_percent,
-                                 static_cast<uint16_t>(d.max_combo), in.nmiss,
-                                 &in.n300, &in.n100);
-    }
-  }
-
-  in.base_ar = m.ar;
-  in.base_od = m.od;
-  in.max_combo = d.max_combo;
-  in.nsliders = m.nsliders;
-  in.ncircles = m.ncircles;
-  in.nhitobjects = static_cast<uint16_t>(m.nhitobjects);
-  in.mode = m.mode;
-  if (in.combo < 0) {
-    in.combo =
-        static_cast<int32_t>(static_cast<uint32_t>(in.max_combo) - in.nmiss);
-  }
-  if (in.n300 == 0xffff) {
-    in.n300 =
-        static_cast<uint16_t>(in.nhitobjects - in.n100 - in.n50 - in.nmiss);
-  }
-  if (full_combo) {
-    in.n300 = static_cast<uint16_t>(in.n300 + in.nmiss);
-    in.nmiss = 0;
-    in.combo = in.max_combo;
-  }
-
-  pp_result res{};
-  rc = ppv2p(&res, &in);
-  if (rc < 0) return rc;
+void performance_record(const rating_result& res, quorl_performance* out) {
   quorl_performance r{};
-  r.pp = res.pp;
-  r.aim_pp = res.aim_pp;
-  r.speed_pp = res.speed_pp;
-  r.acc_pp = res.acc_pp;
-  r.accuracy = res.accuracy;
-  r.n300 = in.n300;
-  r.n100 = in.n100;
-  r.n50 = in.n50;
-  r.nmiss = in.nmiss;
-  r.combo = in.combo;
-  r.max_combo = in.max_combo;
-  r.score_version = static_cast<int32_t>(in.score_version);
-  r.difficulty = d;
+  r.pp = res.pp.pp;
+  r.aim_pp = res.pp.aim_pp;
+  r.speed_pp = res.pp.speed_pp;
+  r.acc_pp = res.pp.acc_pp;
+  r.accuracy = res.pp.accuracy;
+  r.n300 = res.play.n300;
+  r.n100 = res.play.n100;
+  r.n50 = res.play.n50;
+  r.nmiss = res.play.nmiss;
+  r.combo = res.play.combo;
+  r.max_combo = res.play.max_combo;
+  r.score_version = static_cast<int32_t>(res.play.score_version);
+  r.difficulty = difficulty_record(res.difficulty);
   *out = r;
-  return 0;
+}
+
+// The performance of a checked request on the handle.
+int rate_request(quorl_map* h, const rating_request& request, bool full_combo,
+                 rating_result* out) {
+  rating_difficulty d;
+  int rc = cached_difficulty(h, request, &d);
+  if (rc < 0) return rc;
+  return rate_performance(&request, &d, full_combo, &h->messages, out, nullptr);
 }
 
 int performance_call(quorl_map* h, const quorl_settings* s,
                      const quorl_play* play, bool full_combo,
                      quorl_performance* out) {
   if (!h || !s || !play || !out) return QUORL_E_NULL_ARGUMENT;
-  int32_t passed;
-  int rc = check_settings(h, s, &passed);
+  rating_request request;
+  int rc = request_for_settings(h, s, &request);
   if (rc < 0) return rc;
-  rc = check_play(play);
+  rc = add_play(play, &request);
   if (rc < 0) return rc;
-  diagnostics_capture capture(&h->warnings);
-  return rate_play(h, s, passed, play, full_combo, out);
+  rating_result res;
+  rc = rate_request(h, request, full_combo, &res);
+  if (rc < 0) return rc;
+  performance_record(res, out);
+  return QUORL_OK;
 }
 
 // Collects the sections of each pass into its own list of points.
@@ -304,33 +267,39 @@ void on_pass_end(strain_timeline* t, double start_ms, double peak) {
   ++sink->pass;
 }
 
+// Drops every message: the messages of a rating come with its difficulty
+// call, not with its timeline.
+class quiet_sink final : public message_sink {
+ public:
+  void message(const char*, size_t) override {}
+};
+
 // Rates the setting once with the timeline sink and keeps both passes'
 // points on the handle.
-int rate_timelines(quorl_map* h, const quorl_settings* s, int32_t passed) {
-  const quorl_cached_difficulty key = cache_key(s, passed);
-  if (h->strains_known && same_key(h->strains_key, key)) return 0;
+int rate_timelines(quorl_map* h, const rating_request& request) {
+  const quorl_cached_difficulty key = cache_key(request);
+  {
+    std::lock_guard<std::mutex> lock(h->mutex);
+    if (h->strains_known && same_key(h->strains_key, key)) return 0;
+  }
   timeline_sink sink;
   sink.section = on_section;
   sink.pass_end = on_pass_end;
-  quorl_difficulty d;
-  int rc;
-  {
-    // The messages of the rating itself come with its difficulty call.
-    growbuf ignored{};
-    diagnostics_capture quiet(&ignored);
-    rc = compute_difficulty(h, s, passed, &d, &sink);
-    growbuf_free(&ignored);
-  }
+  rating_difficulty d;
+  quiet_sink quiet;
+  int rc = rate_difficulty(&h->map, &request, &quiet, &d, nullptr, &sink);
   if (rc >= 0 && sink.failed) rc = QUORL_E_OUT_OF_MEMORY;
   if (rc < 0) {
     growbuf_free(&sink.points[0]);
     growbuf_free(&sink.points[1]);
     return rc;
   }
+  std::lock_guard<std::mutex> lock(h->mutex);
   for (int k = 0; k < 2; ++k) {
     growbuf_free(&h->strains[k]);
     h->strains[k] = sink.points[k];
-    if (passed == 0) h->strains[k].length = 0;  // no object, no section
+    // No object, no section.
+    if (request.passed_objects == 0) h->strains[k].length = 0;
   }
   h->strains_key = key;
   h->strains_known = true;
@@ -341,23 +310,8 @@ int rate_timelines(quorl_map* h, const quorl_settings* s, int32_t passed) {
 
 namespace quorl {
 
-beatmap map_for_setting(const quorl_map* handle, const quorl_settings* settings,
-                        int32_t passed) {
-  beatmap m = handle->map;
-  if (settings->overrides & QUORL_OVERRIDE_AR) m.ar = settings->ar;
-  if (settings->overrides & QUORL_OVERRIDE_OD) m.od = settings->od;
-  if (settings->overrides & QUORL_OVERRIDE_CS) m.cs = settings->cs;
-  // A map cut after object N counts what the whole map counts but for the
-  // objects after N; the counters wrap as the reader's do.
-  for (int32_t i = passed; i < m.nhitobjects; ++i) {
-    uncount(&m, m.hitobjects[i]);
-  }
-  m.nhitobjects = passed;
-  return m;
-}
-
-int check_settings(const quorl_map* handle, const quorl_settings* s,
-                   int32_t* passed) {
+int request_for_settings(const quorl_map* handle, const quorl_settings* s,
+                         rating_request* r) {
   if (s->mods & ~QUORL_MOD_KNOWN) return QUORL_E_UNKNOWN_MODS;
   if (s->overrides & ~(QUORL_OVERRIDE_AR | QUORL_OVERRIDE_OD |
                        QUORL_OVERRIDE_CS | QUORL_OVERRIDE_SINGLETAP)) {
@@ -374,7 +328,17 @@ int check_settings(const quorl_map* handle, const quorl_settings* s,
   }
   if (s->passed_objects < 0) return QUORL_E_INVALID_ARGUMENT;
   if (s->passed_objects > handle->map.nhitobjects) return QUORL_E_OUT_OF_RANGE;
-  *passed =
+  rating_request_init(r);
+  r->mods = s->mods;
+  r->overrides = s->overrides;
+  r->ar = s->ar;
+  r->od = s->od;
+  r->cs = s->cs;
+  if (s->overrides & QUORL_OVERRIDE_SINGLETAP) {
+    // The gap of a half beat at that bpm, as the command's -st gives it.
+    r->singletap_threshold = 60000.0 / s->singletap_bpm * 0.5;
+  }
+  r->passed_objects =
       s->passed_objects == 0 ? handle->map.nhitobjects : s->passed_objects;
   return QUORL_OK;
 }
@@ -401,11 +365,14 @@ void quorl_play_init(quorl_play* play) {
 int quorl_map_difficulty(quorl_map* map, const quorl_settings* settings,
                          quorl_difficulty* out) {
   if (!map || !settings || !out) return QUORL_E_NULL_ARGUMENT;
-  int32_t passed;
-  int rc = check_settings(map, settings, &passed);
+  rating_request request;
+  int rc = request_for_settings(map, settings, &request);
   if (rc < 0) return rc;
-  diagnostics_capture capture(&map->warnings);
-  return cached_difficulty(map, settings, passed, out);
+  rating_difficulty d;
+  rc = cached_difficulty(map, request, &d);
+  if (rc < 0) return rc;
+  *out = difficulty_record(d);
+  return QUORL_OK;
 }
 
 int quorl_map_performance(quorl_map* map, const quorl_settings* settings,
@@ -429,10 +396,10 @@ int quorl_map_pp_table(quorl_map* map, const quorl_settings* settings,
   if (nmods > QUORL_PP_TABLE_MAX || nacc > QUORL_PP_TABLE_MAX) {
     return QUORL_E_INVALID_ARGUMENT;
   }
-  int32_t passed;
-  int rc = check_settings(map, settings, &passed);
+  rating_request request;
+  int rc = request_for_settings(map, settings, &request);
   if (rc < 0) return rc;
-  rc = check_play(play);
+  rc = add_play(play, &request);
   if (rc < 0) return rc;
   for (size_t i = 0; i < nmods; ++i) {
     if (mods[i] & ~QUORL_MOD_KNOWN) return QUORL_E_UNKNOWN_MODS;
@@ -445,17 +412,16 @@ int quorl_map_pp_table(quorl_map* map, const quorl_settings* settings,
   auto* cells =
       static_cast<double*>(std::malloc(sizeof(double) * nmods * nacc));
   if (!cells) return QUORL_E_OUT_OF_MEMORY;
-  diagnostics_capture capture(&map->warnings);
-  quorl_settings row = *settings;
-  quorl_play cell = *play;
-  cell.use_accuracy = 1;
+  request.use_accuracy = 1;
   for (size_t i = 0; i < nmods && rc >= 0; ++i) {
-    row.mods = mods[i];
+    request.mods = mods[i];
+    rating_difficulty d;
+    rc = cached_difficulty(map, request, &d);
     for (size_t j = 0; j < nacc && rc >= 0; ++j) {
-      cell.accuracy_percent = acc[j];
-      quorl_performance r{};
-      rc = rate_play(map, &row, passed, &cell, false, &r);
-      cells[i * nacc + j] = r.pp;
+      request.accuracy_percent = acc[j];
+      rating_result r;
+      rc = rate_performance(&request, &d, false, &map->messages, &r, nullptr);
+      if (rc >= 0) cells[i * nacc + j] = r.pp.pp;
     }
   }
   if (rc >= 0) std::memcpy(pp, cells, sizeof(double) * nmods * nacc);
@@ -469,8 +435,8 @@ int quorl_map_strains(quorl_map* map, const quorl_settings* settings,
   if (points) *points = nullptr;
   if (count) *count = 0;
   if (!map || !settings || !points || !count) return QUORL_E_NULL_ARGUMENT;
-  int32_t passed;
-  int rc = check_settings(map, settings, &passed);
+  rating_request request;
+  int rc = request_for_settings(map, settings, &request);
   if (rc < 0) return rc;
   const int32_t which = enum_argument(kind);
   if (which != QUORL_STRAIN_SPEED && which != QUORL_STRAIN_AIM) {
@@ -480,7 +446,7 @@ int quorl_map_strains(quorl_map* map, const quorl_settings* settings,
     return QUORL_E_INVALID_ARGUMENT;
   }
 
-  rc = rate_timelines(map, settings, passed);
+  rc = rate_timelines(map, request);
   if (rc < 0) return rc;
   const growbuf& kept = map->strains[which == QUORL_STRAIN_AIM ? 1 : 0];
   *count = static_cast<size_t>(kept.length) / sizeof(quorl_strain_point);

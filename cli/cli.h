@@ -8,20 +8,15 @@
 #include <cstdio>
 
 #include "quorl.h"
+#include "rating/rating.h"
 
 namespace quorl {
 
-// Which overrides the parameters gave (bits of cli_params::overrides).
-constexpr uint32_t OVERRIDE_AR = 1;
-constexpr uint32_t OVERRIDE_OD = 2;
-constexpr uint32_t OVERRIDE_CS = 4;
-constexpr uint32_t OVERRIDE_SINGLETAP = 8;
-constexpr uint32_t OVERRIDE_MODE = 16;
-constexpr uint32_t OVERRIDE_SPEED_STARS = 32;
-constexpr uint32_t OVERRIDE_AIM_STARS = 64;
-
-// The parameter state of one run. The two texts point into the argument
-// vector, which the grammar folds in place; they live as long as the process.
+// The parameter state of one run, in the form the grammar used before it
+// gave a rating request (grammar_verdict); kept for the callers of
+// parse_params. The bits of `overrides` are the OVERRIDE_ ones. The two texts
+// point into the argument vector, which the grammar folds in place; they live
+// as long as the process.
 struct cli_params {
   const char* output_module_name;
   const char* mods_str;  // text after "+", upper-cased; null when none given
@@ -58,11 +53,44 @@ enum grammar_outcome {
   GRAMMAR_REJECTED,  // ">%s\n" was printed on stderr; the run is RC_SYNTAX
 };
 
-// Reads the `n` parameters in `params_argv` (folding each one in place) into
-// `params` and the play fields of `in` (n100, n50, nmiss, combo,
-// score_version). Stops at "-o?" or at the first rejected parameter.
+// The grammar's verdict on a run's parameters: the rating request they
+// make, the output module and mods text they name, or the parameter that
+// no form accepts. The texts point into the argument vector.
+struct grammar_verdict {
+  grammar_outcome outcome;
+  const char* output_module_name;  // "text" unless -o names one
+  const char* mods_str;  // text after "+", upper-cased; null when none
+  const char* rejected;  // GRAMMAR_REJECTED: the folded parameter
+  rating_request request;
+};
+
+// Defaults: module "text", no mods text, rating_request_init's request.
+void grammar_verdict_init(grammar_verdict* verdict);
+
+// Reads the `n` parameters in `params_argv` (folding each one in place)
+// into `verdict`, on top of what it holds, and prints nothing. Stops at
+// "-o?" (GRAMMAR_LISTED) or at the first rejected parameter
+// (GRAMMAR_REJECTED, `rejected` set). Returns the outcome, also kept in
+// the verdict.
+grammar_outcome read_params(int n, char** params_argv,
+                            grammar_verdict* verdict);
+
+// What the command prints for a verdict: the module listing on `out` for
+// GRAMMAR_LISTED, ">%s\n" with the rejected parameter on stderr for
+// GRAMMAR_REJECTED, nothing otherwise.
+void print_verdict(std::FILE* out, const grammar_verdict* verdict);
+
+// read_params over the older parameter records, printing as the command
+// does: reads into `params` and the play fields of `in` (n100, n50, nmiss,
+// combo, score_version).
 grammar_outcome parse_params(std::FILE* out, int n, char** params_argv,
                              cli_params* params, pp_input* in);
+
+// The two forms of the parameter state, one from the other.
+void verdict_from_params(const cli_params* params, const pp_input* in,
+                         grammar_verdict* verdict);
+void params_from_verdict(const grammar_verdict* verdict, cli_params* params,
+                         pp_input* in);
 
 // Adds the mods named in `text` (already upper case) to `*mods`.
 void mods_from_text(const char* text, uint32_t* mods);
@@ -71,8 +99,15 @@ void mods_from_text(const char* text, uint32_t* mods);
 // Calculation stages
 // ---------------------------------------------------------------------------
 
-// Applies the overrides to `map`, computes the star ratings into `calc`, the
-// displayed settings into `stats` and the performance into `in` and `res`.
+// The records the output modules read, from a rating's result: the star
+// ratings and singletap counters into `calc`, the settings shown into
+// `stats`, the play as rated into `in` and the performance into `res`.
+void output_records(const rating_result* result, strain_calc* calc,
+                    map_stats* stats, pp_input* in, pp_result* res);
+
+// One rating of `map` for the parameters, through the rating layer, with
+// its messages on stderr, into the output modules' records. `calc` is
+// prepared here (free it with strain_calc_free). The map is not changed.
 // Returns the result of the last stage that ran (negative on failure).
 int run_calculation(beatmap* map, const cli_params* params, strain_calc* calc,
                     map_stats* stats, pp_input* in, pp_result* res);

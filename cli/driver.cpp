@@ -122,9 +122,9 @@ struct run_records {
   pp_result res;
 };
 
-// Opens the input, sets up the reader, parses the map and runs the
-// calculation stages.
-int read_and_calculate(const char* path, const cli_params* params,
+// Opens the input, sets up the reader, parses the map and rates it, with
+// every message on stderr as it comes.
+int read_and_calculate(const char* path, const rating_request* request,
                        run_records* r) {
   if (std::strcmp(path, "-") == 0) {
     r->input = stdin;
@@ -141,22 +141,24 @@ int read_and_calculate(const char* path, const cli_params* params,
   if (!reader) return RC_OUT_OF_MEMORY;
   int rc = beatmap_reader_init(reader);
   if (rc < 0) return rc;
-  if (params->overrides & OVERRIDE_MODE) {
-    reader->flags = READER_MODE_OVERRIDE;
-    reader->mode_override = params->mode_override;
-  }
 
-  rc = parse_beatmap_file(reader, &r->map, r->input);
+  rating_error error;
+  rc = read_map(reader, &r->map, map_source{r->input, nullptr, 0}, request,
+                stderr_messages(), &error);
   if (rc < 0) {
     std::fputs("last parser line: ", stderr);
-    write_bytes(reader->last_line);
+    write_bytes(error.last_line);
     std::fputs("\nlast parser position: ", stderr);
-    write_bytes(reader->last_position);
+    write_bytes(error.last_position);
     std::fputs("\n", stderr);
     return rc;
   }
 
-  return run_calculation(&r->map, params, &r->calc, &r->stats, &r->in, &r->res);
+  rating_result result;
+  rc = rate(&r->map, request, stderr_messages(), &result, nullptr);
+  if (rc < 0) return rc;
+  output_records(&result, &r->calc, &r->stats, &r->in, &r->res);
+  return rc;
 }
 
 // Once the output is out, so that a caller that runs the program in process
@@ -184,13 +186,15 @@ int cli_run(int argc, char** argv) {
     return finish_stdout(0);
   }
 
-  cli_params params;
-  cli_params_init(&params);
+  grammar_verdict verdict;
+  grammar_verdict_init(&verdict);
   run_records r{};
   pp_input_init(&r.in);
 
   int result;
-  switch (parse_params(stdout, argc - 2, argv + 2, &params, &r.in)) {
+  read_params(argc - 2, argv + 2, &verdict);
+  print_verdict(stdout, &verdict);
+  switch (verdict.outcome) {
     case GRAMMAR_LISTED:
       return finish_stdout(0);
     case GRAMMAR_REJECTED:
@@ -198,18 +202,18 @@ int cli_run(int argc, char** argv) {
       break;
     case GRAMMAR_ACCEPTED:
     default:
-      result = read_and_calculate(argv[1], &params, &r);
+      result = read_and_calculate(argv[1], &verdict.request, &r);
       break;
   }
 
-  bool found = output_stage(stdout, params.output_module_name, result, &r.map,
-                            &r.stats, params.mods_str, &r.calc, &r.in, &r.res);
+  bool found = output_stage(stdout, verdict.output_module_name, result, &r.map,
+                            &r.stats, verdict.mods_str, &r.calc, &r.in, &r.res);
   release(&r);
   if (!found) return 1;
   const int status = result < 0 ? 1 : 0;
   // The null module prints nothing, so nothing can have been lost: the
   // state of standard output does not decide its status.
-  if (std::strcmp(params.output_module_name, "null") == 0) return status;
+  if (std::strcmp(verdict.output_module_name, "null") == 0) return status;
   return finish_stdout(status);
 }
 

@@ -71,8 +71,8 @@ constexpr mod_acronym mod_acronyms[] = {
 
 // Handles one folded, non-blank parameter. Returns false when no form
 // accepts it.
-bool parse_param(std::FILE* out, char* p, cli_params* params, pp_input* in,
-                 bool* listed) {
+bool parse_param(char* p, grammar_verdict* v, bool* listed) {
+  rating_request* r = &v->request;
   size_t len = std::strlen(p);
   double d;
   float f;
@@ -82,109 +82,106 @@ bool parse_param(std::FILE* out, char* p, cli_params* params, pp_input* in,
 
   // Output module; "-o?" lists the modules.
   if (p[0] == '-' && p[1] == 'o') {
-    params->output_module_name = p + 2;
-    if (std::strcmp(p + 2, "?") == 0) {
-      list_output_modules(out);
-      *listed = true;
-    }
+    v->output_module_name = p + 2;
+    if (std::strcmp(p + 2, "?") == 0) *listed = true;
     return true;
   }
 
   // Singletap threshold, given as the highest singletappable 1/2 bpm.
   if (len > 2 && std::strncmp(p, "-st", 3) == 0 &&
       std::sscanf(p + 3, "%lf", &d) == 1) {
-    params->singletap_threshold = 60000.0 / d * 0.5;
-    params->overrides |= OVERRIDE_SINGLETAP;
+    r->singletap_threshold = 60000.0 / d * 0.5;
+    r->overrides |= OVERRIDE_SINGLETAP;
     return true;
   }
 
   // Accuracy percentage.
   if (ends(p, "%") && std::sscanf(p, "%lf", &d) == 1) {
-    params->accuracy_percent = d;
-    params->accuracy_given = 1;
+    r->accuracy_percent = d;
+    r->use_accuracy = 1;
     return true;
   }
 
   // Hit counts (100s, 50s, misses) and combo, each read from the start of
   // the parameter.
   if (ends(p, "x100") && std::sscanf(p, "%hu", &hu) == 1) {
-    in->n100 = hu;
+    r->n100 = hu;
     return true;
   }
   if (ends(p, "x50") && std::sscanf(p, "%hu", &hu) == 1) {
-    in->n50 = hu;
+    r->n50 = hu;
     return true;
   }
   if ((ends(p, "xm") || ends(p, "xmiss") ||
        (ends(p, "m") && !ends(p, "aim"))) &&
       std::sscanf(p, "%hu", &hu) == 1) {
-    in->nmiss = hu;
+    r->nmiss = hu;
     return true;
   }
   if (ends(p, "x") && std::sscanf(p, "%d", &i) == 1) {
-    in->combo = i;
+    r->combo = i;
     return true;
   }
 
   // Score version and base setting overrides.
-  u = in->score_version;
+  u = r->score_version;
   if (scan_accepted(std::sscanf(p, "scorev%u", &u))) {
-    in->score_version = u;
+    r->score_version = u;
     return true;
   }
-  f = params->ar_override;
+  f = r->ar;
   if (scan_accepted(std::sscanf(p, "ar%f", &f))) {
-    params->ar_override = f;
-    params->overrides |= OVERRIDE_AR;
+    r->ar = f;
+    r->overrides |= OVERRIDE_AR;
     return true;
   }
-  f = params->od_override;
+  f = r->od;
   if (scan_accepted(std::sscanf(p, "od%f", &f))) {
-    params->od_override = f;
-    params->overrides |= OVERRIDE_OD;
+    r->od = f;
+    r->overrides |= OVERRIDE_OD;
     return true;
   }
-  f = params->cs_override;
+  f = r->cs;
   if (scan_accepted(std::sscanf(p, "cs%f", &f))) {
-    params->cs_override = f;
-    params->overrides |= OVERRIDE_CS;
+    r->cs = f;
+    r->overrides |= OVERRIDE_CS;
     return true;
   }
 
   // Game mode override: a number, or taiko by name.
   if (std::sscanf(p, "-m%u", &u) == 1) {
-    params->mode_override = u;
-    params->overrides |= OVERRIDE_MODE;
+    r->mode = u;
+    r->overrides |= OVERRIDE_MODE;
     return true;
   }
   if (std::strcmp(p, "-taiko") == 0) {
-    params->mode_override = GAMEMODE_TAIKO;
-    params->overrides |= OVERRIDE_MODE;
+    r->mode = GAMEMODE_TAIKO;
+    r->overrides |= OVERRIDE_MODE;
     return true;
   }
 
   // Star rating overrides: speed (the taiko rating), then aim.
   if (ends(p, "speed") && std::sscanf(p, "%lf", &d) == 1) {
-    params->speed_stars_override = d;
-    params->overrides |= OVERRIDE_SPEED_STARS;
+    r->speed_stars = d;
+    r->overrides |= OVERRIDE_SPEED_STARS;
     return true;
   }
   if (ends(p, "aim") && std::sscanf(p, "%lf", &d) == 1) {
-    params->aim_stars_override = d;
-    params->overrides |= OVERRIDE_AIM_STARS;
+    r->aim_stars = d;
+    r->overrides |= OVERRIDE_AIM_STARS;
     return true;
   }
 
   // Mods: touch device by name, or acronyms after "+".
   if (std::strcmp(p, "-touch") == 0) {
-    params->mods |= MOD_TOUCH_DEVICE;
+    r->mods |= MOD_TOUCH_DEVICE;
     return true;
   }
   if (p[0] == '+') {
     char* text = p + 1;
     for (char* c = text; *c; ++c) *c = to_upper(*c);
-    params->mods_str = text;
-    mods_from_text(text, &params->mods);
+    v->mods_str = text;
+    mods_from_text(text, &r->mods);
     return true;
   }
 
@@ -229,20 +226,100 @@ void mods_from_text(const char* text, uint32_t* mods) {
   }
 }
 
-grammar_outcome parse_params(std::FILE* out, int n, char** params_argv,
-                             cli_params* params, pp_input* in) {
+void grammar_verdict_init(grammar_verdict* verdict) {
+  verdict->outcome = GRAMMAR_ACCEPTED;
+  verdict->output_module_name = "text";
+  verdict->mods_str = nullptr;
+  verdict->rejected = nullptr;
+  rating_request_init(&verdict->request);
+}
+
+grammar_outcome read_params(int n, char** params_argv,
+                            grammar_verdict* verdict) {
+  verdict->outcome = GRAMMAR_ACCEPTED;
+  verdict->rejected = nullptr;
   for (int k = 0; k < n; ++k) {
     char* p = params_argv[k];
     if (is_blank_text(p)) continue;
     for (char* c = p; *c; ++c) *c = to_lower(*c);
     bool listed = false;
-    if (!parse_param(out, p, params, in, &listed)) {
-      std::fprintf(stderr, ">%s\n", p);
-      return GRAMMAR_REJECTED;
+    if (!parse_param(p, verdict, &listed)) {
+      verdict->rejected = p;
+      verdict->outcome = GRAMMAR_REJECTED;
+      break;
     }
-    if (listed) return GRAMMAR_LISTED;
+    if (listed) {
+      verdict->outcome = GRAMMAR_LISTED;
+      break;
+    }
   }
-  return GRAMMAR_ACCEPTED;
+  return verdict->outcome;
+}
+
+void print_verdict(std::FILE* out, const grammar_verdict* verdict) {
+  if (verdict->outcome == GRAMMAR_LISTED) list_output_modules(out);
+  if (verdict->outcome == GRAMMAR_REJECTED) {
+    std::fprintf(stderr, ">%s\n", verdict->rejected);
+  }
+}
+
+void verdict_from_params(const cli_params* params, const pp_input* in,
+                         grammar_verdict* v) {
+  grammar_verdict_init(v);
+  v->output_module_name = params->output_module_name;
+  v->mods_str = params->mods_str;
+  rating_request& r = v->request;
+  r.mods = params->mods;
+  r.overrides = params->overrides;
+  r.mode = params->mode_override;
+  r.ar = params->ar_override;
+  r.od = params->od_override;
+  r.cs = params->cs_override;
+  r.singletap_threshold = params->singletap_threshold;
+  r.speed_stars = params->speed_stars_override;
+  r.aim_stars = params->aim_stars_override;
+  r.use_accuracy = params->accuracy_given;
+  r.accuracy_percent = params->accuracy_percent;
+  r.n300 = in->n300;
+  r.n100 = in->n100;
+  r.n50 = in->n50;
+  r.nmiss = in->nmiss;
+  r.combo = in->combo;
+  r.score_version = in->score_version;
+}
+
+void params_from_verdict(const grammar_verdict* v, cli_params* params,
+                         pp_input* in) {
+  const rating_request& r = v->request;
+  params->output_module_name = v->output_module_name;
+  params->mods_str = v->mods_str;
+  params->mods = r.mods;
+  params->overrides = r.overrides;
+  params->mode_override = r.mode;
+  params->ar_override = r.ar;
+  params->od_override = r.od;
+  params->cs_override = r.cs;
+  params->singletap_threshold = r.singletap_threshold;
+  params->speed_stars_override = r.speed_stars;
+  params->aim_stars_override = r.aim_stars;
+  params->accuracy_given = r.use_accuracy;
+  params->accuracy_percent = r.accuracy_percent;
+  in->n300 = r.n300;
+  in->n100 = r.n100;
+  in->n50 = r.n50;
+  in->nmiss = r.nmiss;
+  in->combo = r.combo;
+  in->score_version = r.score_version;
+}
+
+grammar_outcome parse_params(std::FILE* out, int n, char** params_argv,
+                             cli_params* params, pp_input* in) {
+  grammar_verdict v;
+  verdict_from_params(params, in, &v);
+  read_params(n, params_argv, &v);
+  params_from_verdict(&v, params, in);
+  print_verdict(out, &v);
+  return v.outcome;
 }
 
 }  // namespace quorl

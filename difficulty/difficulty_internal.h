@@ -277,7 +277,27 @@ int compare_desc(const void* a, const void* b);
 
 // The two calculator branches behind calc_difficulty.
 int calc_standard(strain_calc* calc, beatmap* map, uint32_t mods);
-int calc_taiko(strain_calc* calc, beatmap* map, uint32_t mods);
+int calc_taiko(strain_calc* calc, const beatmap* map, uint32_t mods);
+
+// The per-object values of a standard rating, kept in records of the call
+// rather than in the hit objects. A step reads only an object and the one
+// before it, so two records serve a whole pass.
+struct std_object_scratch {
+  double scaled_pos[2];
+  double strains[2];  // indexed by STRAIN_SPEED, STRAIN_AIM
+  int32_t is_single;
+};
+
+// calc_standard that only reads the map: the same results, with every
+// singletap flag starting at 0.
+int calc_standard_readonly(strain_calc* calc, const beatmap* map,
+                           uint32_t mods);
+
+// calc_difficulty that leaves the map as it is (the hit objects' scaled
+// positions, strains and flags are not written), as any number of threads
+// may call it on one map. The messages go to calc->messages.
+int calc_difficulty_readonly(strain_calc* calc, const beatmap* map,
+                             uint32_t mods);
 
 // Standard: the strain of `kind` (STRAIN_SPEED or STRAIN_AIM) of `obj`
 // following `prev`, written into obj->strains; a speed spacing above 125

@@ -19,9 +19,14 @@ constexpr double playfield_centre[2] = {256.0, 192.0};  // osu! pixels
 constexpr double star_scaling = 0.0675;
 constexpr double min_delta_ms = 50.0;
 
-double speed_spacing_value(double d, hitobject* obj) {
+// The per-object values of a pass are kept in records of type S with the
+// fields scaled_pos, strains and is_single: the hit objects themselves
+// (calc_difficulty) or two scratch records of the call (the rating layer).
+
+template <typename S>
+double speed_spacing_value(double d, S* s) {
   if (d > 125.0) {
-    obj->is_single = 1;
+    s->is_single = 1;
     return 2.5;
   }
   if (d > 110.0) return 0.9 * (d - 110.0) / 15.0 + 1.6;
@@ -30,17 +35,18 @@ double speed_spacing_value(double d, hitobject* obj) {
   return 0.95;
 }
 
-void scale_position(hitobject* obj, double scale) {
+template <typename S>
+void scale_position(const hitobject* obj, S* s, double scale) {
   if (obj->type & HITOBJECT_SPINNER) {
-    obj->scaled_pos[0] = playfield_centre[0] * scale;
-    obj->scaled_pos[1] = playfield_centre[1] * scale;
+    s->scaled_pos[0] = playfield_centre[0] * scale;
+    s->scaled_pos[1] = playfield_centre[1] * scale;
   } else if (obj->data) {
-    obj->scaled_pos[0] = obj->data->pos[0] * scale;
-    obj->scaled_pos[1] = obj->data->pos[1] * scale;
+    s->scaled_pos[0] = obj->data->pos[0] * scale;
+    s->scaled_pos[1] = obj->data->pos[1] * scale;
   } else {
     // No known kind, so no position: it stays at the origin.
-    obj->scaled_pos[0] = 0.0;
-    obj->scaled_pos[1] = 0.0;
+    s->scaled_pos[0] = 0.0;
+    s->scaled_pos[1] = 0.0;
   }
 }
 
@@ -50,14 +56,14 @@ void scale_position(hitobject* obj, double scale) {
 // read it, and counts the singletaps once each object's flag is final. The
 // counters wrap like the 16-bit fields they are added to.
 struct speed_pass_extras {
-  double scale;
   uint16_t nsingles = 0;
   uint16_t nsingles_threshold = 0;
 };
 
-void count_singletap(const strain_calc* calc, const hitobject* obj,
+template <typename S>
+void count_singletap(const strain_calc* calc, const hitobject* obj, const S* s,
                      const hitobject* prev, speed_pass_extras* extras) {
-  if (obj->is_single) ++extras->nsingles;
+  if (s->is_single) ++extras->nsingles;
   if ((obj->type & (HITOBJECT_CIRCLE | HITOBJECT_SLIDER)) &&
       (obj->time - prev->time) / calc->speed_multiplier >=
           calc->singletap_threshold) {
@@ -83,18 +89,19 @@ double std_circle_scale(float cs) {
 
 namespace {
 
-template <typename DecayPow>
-void object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
-                   double speed_multiplier, DecayPow decay_pow) {
+template <typename S, typename DecayPow>
+void object_strain(uint8_t kind, const hitobject* obj, S* s,
+                   const hitobject* prev, const S* ps, double speed_multiplier,
+                   DecayPow decay_pow) {
   double delta = (obj->time - prev->time) / speed_multiplier;
   double decay = decay_pow(delta);
   double v = 0.0;
   if (obj->type & (HITOBJECT_CIRCLE | HITOBJECT_SLIDER)) {
-    double dx = obj->scaled_pos[0] - prev->scaled_pos[0];
-    double dy = obj->scaled_pos[1] - prev->scaled_pos[1];
+    double dx = s->scaled_pos[0] - ps->scaled_pos[0];
+    double dy = s->scaled_pos[1] - ps->scaled_pos[1];
     double d = std::sqrt(dx * dx + dy * dy);
     if (kind == STRAIN_SPEED) {
-      v = speed_spacing_value(d, obj);
+      v = speed_spacing_value(d, s);
     } else {
       v = math_pow(d, 0.99);
     }
@@ -102,17 +109,32 @@ void object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
   }
   // A gap below 50 ms counts as 50 for the spacing term only.
   double divisor = delta < min_delta_ms ? min_delta_ms : delta;
-  obj->strains[kind] = v / divisor + decay * prev->strains[kind];
+  s->strains[kind] = v / divisor + decay * ps->strains[kind];
 }
 
 // One strain pass of kind `Kind` over every object; the speed pass also
 // does the work of `extras`. The index is as wide as the object count so
 // that every object of any map is reached.
-template <uint8_t Kind>
-int strain_pass(strain_calc* calc, beatmap* map, speed_pass_extras* extras,
-                double* weighted_sum) {
+//
+// `Rolling` keeps the per-object values in two records that take turns
+// (object i in recs[i & 1]), since a step reads only the object and the
+// one before it: each pass then scales the positions itself and starts
+// every record afresh. Otherwise there is one record per object (the hit
+// objects themselves), the speed pass scales, the aim pass reads its
+// positions, and the records keep what they hold, as they always have.
+template <uint8_t Kind, bool Rolling, typename S>
+int strain_pass(strain_calc* calc, const beatmap* map, S* recs,
+                speed_pass_extras* extras, double scale, double* weighted_sum) {
   constexpr bool speed = Kind == STRAIN_SPEED;
   const bool again = strain_pass_inexact(calc);
+  constexpr bool scales = speed || Rolling;
+  auto rec = [recs](int32_t i) -> S* {
+    if constexpr (Rolling) {
+      return &recs[i & 1];
+    } else {
+      return &recs[i];
+    }
+  };
   strain_pass_reset(calc);
   if (again) {
     // The second run of a pass whose bounded list could not give the sum
@@ -122,27 +144,34 @@ int strain_pass(strain_calc* calc, beatmap* map, speed_pass_extras* extras,
   }
   pow_memo memo;
   pow_memo_init(&memo, decay_base[Kind], map->nhitobjects);
-  hitobject* objs = map->hitobjects;
+  const hitobject* objs = map->hitobjects;
   const int32_t n = map->nhitobjects;
   if (n > 0) {
-    if constexpr (speed) scale_position(&objs[0], extras->scale);
+    if constexpr (Rolling) *rec(0) = S{};
+    if constexpr (scales) scale_position(&objs[0], rec(0), scale);
     int rc = push_strain_section_memo(calc, 1, &memo, objs[0].time, 0.0,
-                                      objs[0].strains[Kind], 0.0);
+                                      rec(0)->strains[Kind], 0.0);
     if (rc < 0) return rc;
   }
   for (int32_t i = 1; i < n; ++i) {
-    if constexpr (speed) scale_position(&objs[i], extras->scale);
-    object_strain(Kind, &objs[i], &objs[i - 1], calc->speed_multiplier,
+    S* s = rec(i);
+    const S* ps = rec(i - 1);
+    if constexpr (Rolling && speed) s->is_single = 0;
+    if constexpr (scales) scale_position(&objs[i], s, scale);
+    object_strain(Kind, &objs[i], s, &objs[i - 1], ps, calc->speed_multiplier,
                   [&memo](double ms) { return pow_memo_get(&memo, ms); });
-    if constexpr (speed) count_singletap(calc, &objs[i], &objs[i - 1], extras);
-    int rc = push_strain_section_memo(calc, 0, &memo, objs[i].time,
-                                      objs[i - 1].time, objs[i].strains[Kind],
-                                      objs[i - 1].strains[Kind]);
+    if constexpr (speed) {
+      count_singletap(calc, &objs[i], s, &objs[i - 1], extras);
+    }
+    int rc =
+        push_strain_section_memo(calc, 0, &memo, objs[i].time, objs[i - 1].time,
+                                 s->strains[Kind], ps->strains[Kind]);
     if (rc < 0) return rc;
   }
   *weighted_sum = weighted_strain_sum(calc);
   if (strain_pass_inexact(calc)) {
-    return strain_pass<Kind>(calc, map, extras, weighted_sum);
+    return strain_pass<Kind, Rolling>(calc, map, recs, extras, scale,
+                                      weighted_sum);
   }
   return 0;
 }
@@ -153,14 +182,14 @@ void std_object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
                        double speed_multiplier) {
   if (kind > STRAIN_AIM) return;
   const double base = decay_base[kind];
-  object_strain(kind, obj, prev, speed_multiplier,
+  object_strain(kind, obj, obj, prev, prev, speed_multiplier,
                 [base](double ms) { return decay_over(base, ms); });
 }
 
 void std_object_strain_memo(uint8_t kind, hitobject* obj, const hitobject* prev,
                             double speed_multiplier, pow_memo* memo) {
   if (kind > STRAIN_AIM) return;
-  object_strain(kind, obj, prev, speed_multiplier,
+  object_strain(kind, obj, obj, prev, prev, speed_multiplier,
                 [memo](double ms) { return pow_memo_get(memo, ms); });
 }
 
@@ -186,22 +215,31 @@ void std_star_ratings(double aim_sum, double speed_sum, uint32_t mods,
   *stars = aim + speed + std::fabs(speed - aim) * 0.5;
 }
 
-int calc_standard(strain_calc* calc, beatmap* map, uint32_t mods) {
+namespace {
+
+template <bool Rolling, typename S>
+int rate_standard(strain_calc* calc, const beatmap* map, uint32_t mods,
+                  S* recs) {
   map_stats stats{};
   stats.cs = map->cs;
   stats.speed_multiplier = 1.0f;
   int rc = mods_apply(GAMEMODE_STANDARD, mods, &stats, STAT_CS);
-  if (rc < 0) stderr_printf("W: mods_apply failed: %s\n", result_message(rc));
+  if (rc < 0) {
+    sink_printf(calc->messages, "W: mods_apply failed: %s\n",
+                result_message(rc));
+  }
   calc->speed_multiplier = stats.speed_multiplier;
 
   speed_pass_extras extras;
-  extras.scale = std_circle_scale(stats.cs);
+  const double scale = std_circle_scale(stats.cs);
   double speed_sum = 0.0;
-  rc = strain_pass<STRAIN_SPEED>(calc, map, &extras, &speed_sum);
+  rc = strain_pass<STRAIN_SPEED, Rolling>(calc, map, recs, &extras, scale,
+                                          &speed_sum);
   if (rc < 0) return rc;
   calc->speed_stars = speed_sum;
   double aim_sum = 0.0;
-  rc = strain_pass<STRAIN_AIM>(calc, map, nullptr, &aim_sum);
+  rc = strain_pass<STRAIN_AIM, Rolling>(calc, map, recs, nullptr, scale,
+                                        &aim_sum);
   if (rc < 0) return rc;
 
   std_star_ratings(aim_sum, calc->speed_stars, mods, &calc->aim_stars,
@@ -210,6 +248,18 @@ int calc_standard(strain_calc* calc, beatmap* map, uint32_t mods) {
   calc->nsingles_threshold = static_cast<uint16_t>(calc->nsingles_threshold +
                                                    extras.nsingles_threshold);
   return 0;
+}
+
+}  // namespace
+
+int calc_standard(strain_calc* calc, beatmap* map, uint32_t mods) {
+  return rate_standard<false>(calc, map, mods, map->hitobjects);
+}
+
+int calc_standard_readonly(strain_calc* calc, const beatmap* map,
+                           uint32_t mods) {
+  std_object_scratch recs[2];
+  return rate_standard<true>(calc, map, mods, recs);
 }
 
 }  // namespace quorl

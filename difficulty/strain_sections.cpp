@@ -143,7 +143,23 @@ int calc_difficulty(strain_calc* calc, beatmap* map, uint32_t mods) {
     case GAMEMODE_TAIKO:
       return calc_taiko(calc, map, mods);
     default:
-      stderr_printf("this gamemode is not yet supported\n");
+      sink_printf(calc->messages, "this gamemode is not yet supported\n");
+      return RC_NOT_IMPLEMENTED;
+  }
+}
+
+int calc_difficulty_readonly(strain_calc* calc, const beatmap* map,
+                             uint32_t mods) {
+  // The record keeps a pointer to the map it rated; it is only read.
+  calc->beatmap = const_cast<beatmap*>(map);
+  switch (map->mode) {
+    case GAMEMODE_STANDARD:
+      return calc_standard_readonly(calc, map, mods);
+    case GAMEMODE_TAIKO:
+      // Taiko keeps its per-hit values in records of its own.
+      return calc_taiko(calc, map, mods);
+    default:
+      sink_printf(calc->messages, "this gamemode is not yet supported\n");
       return RC_NOT_IMPLEMENTED;
   }
 }

@@ -256,9 +256,9 @@ int taiko_for_each_hit(const beatmap* map, taiko_hit_fn hit, void* context) {
   return 0;
 }
 
-int calc_taiko(strain_calc* calc, beatmap* map, uint32_t mods) {
+int calc_taiko(strain_calc* calc, const beatmap* map, uint32_t mods) {
   if (map->ntiming_points <= 0) {
-    stderr_printf("beatmap has no timing points\n");
+    sink_printf(calc->messages, "beatmap has no timing points\n");
     return RC_FORMAT;
   }
   calc->speed_multiplier = taiko_speed_multiplier(mods);

@@ -9,6 +9,7 @@
 #ifndef QUORL_H_
 #define QUORL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -49,6 +50,23 @@ struct span {
   const char* begin;
   const char* end;
 };
+
+// Receives the messages of a parse or a calculation (warnings about map
+// lines, "beatmap has no timing points", ...). Each call is one whole
+// message: one or more lines, each ending in a line feed; quoted map bytes
+// may hold any byte, zero bytes included. A record that takes a sink and
+// leaves it null means stderr_messages().
+class message_sink {
+ public:
+  virtual void message(const char* text, size_t n) = 0;
+
+ protected:
+  ~message_sink() = default;
+};
+
+// The sink that writes every message to stderr as it comes, as the quorl
+// program prints them. Static; shared by every thread.
+message_sink* stderr_messages();
 
 constexpr uint32_t GAMEMODE_STANDARD = 0;
 constexpr uint32_t GAMEMODE_TAIKO = 1;
@@ -180,6 +198,9 @@ struct beatmap_reader {
   // Private: which known section `section` names, decided once per header
   // from the name's full length (a name may hold zero bytes).
   int32_t section_kind;
+  // Where the line warnings go; null (as beatmap_reader_init leaves it)
+  // means stderr. Set it after beatmap_reader_init.
+  message_sink* messages;
 };
 
 // Prepares a reader. Returns 0 or RC_OUT_OF_MEMORY (then free it anyway).
@@ -273,6 +294,9 @@ struct strain_calc {
   // Private: when set, the sections of every pass are also reported there
   // (the strain timeline of the C interface). strain_calc_init clears it.
   struct strain_timeline* timeline;
+  // Where the calculation's messages go; null (as strain_calc_init leaves
+  // it) means stderr.
+  message_sink* messages;
 };
 
 // Zeroes the record, allocates room for 600 section maxima and sets the

@@ -6,9 +6,30 @@
  * checks its arguments. A failed call leaves the handle as it was before
  * the call, usable.
  *
- * Threads: the library has no global mutable state. Distinct handles may be
- * used from distinct threads at the same time; one handle must not be used
- * by two threads at once (lock it yourself if you share it).
+ * Arguments: this interface is the one place where they are checked, and
+ * the bindings leave the checks to it. The rules: a required pointer that
+ * is null gives QUORL_E_NULL_ARGUMENT; a mods bit outside QUORL_MOD_KNOWN
+ * gives QUORL_E_UNKNOWN_MODS; an override bit not listed, a non-finite AR,
+ * OD or CS override, a singletap bpm that is not a positive finite number,
+ * a negative passed_objects, an accuracy that is not 0 to 100 (when used),
+ * a count outside 0 to 65535 (n300 may be QUORL_COUNT_DERIVED), a combo
+ * below QUORL_COMBO_FULL, a mode below QUORL_MODE_FROM_MAP, a table side
+ * above 4096 or an unknown enum value give QUORL_E_INVALID_ARGUMENT;
+ * passed_objects above the object count gives QUORL_E_OUT_OF_RANGE. The
+ * score version is not checked: any value is passed to the calculation,
+ * which decides (taiko rates every version alike, standard refuses all but
+ * 1 and 2 with QUORL_E_NOT_IMPLEMENTED, as `quorl ... scorev3` does).
+ *
+ * Threads: the library has no global mutable state, and rating never
+ * writes the parsed map. Distinct handles may be used from distinct
+ * threads at the same time. One handle may serve concurrent calls of
+ * quorl_map_difficulty, quorl_map_performance, quorl_map_performance_if_fc,
+ * quorl_map_pp_table, quorl_map_get_info and quorl_map_text from any number
+ * of threads, each with its own arguments and output records. Not at the
+ * same time as those: quorl_map_strains (its points stay valid only until
+ * the next such call), quorl_map_warnings, quorl_map_message and
+ * quorl_map_clear_warnings (messages may arrive from the rating calls) and
+ * quorl_map_free.
  *
  * Every number equals the one the quorl program prints in its JSON output
  * for the same map and play, to the bit.
@@ -113,8 +134,9 @@ QUORL_C_API int quorl_map_open_buffer(const void* data, size_t length,
                                       int32_t mode, quorl_map** map,
                                       quorl_parse_error** error);
 
-/* The same for a file; QUORL_E_IO when it cannot be opened or read (the
- * system's reason is then the error's message). */
+/* The same for a file; QUORL_E_IO when it cannot be opened or read, or is
+ * a folder (the system's reason is then the error's message: "fopen: No
+ * such file or directory", "read: Is a directory"). */
 QUORL_C_API int quorl_map_open_file(const char* path, int32_t mode,
                                     quorl_map** map,
                                     quorl_parse_error** error);
@@ -173,9 +195,11 @@ typedef struct quorl_map_info {
   int32_t ntiming_points;
   float ar, od, cs, hp; /* as the map gives them, before mods */
   float slider_multiplier, slider_tick_rate;
-  /* Map milliseconds; 0 when the map has no objects. */
+  /* Map milliseconds of the first and last object in the file; 0 when the
+   * map has no objects. */
   double first_object_ms, last_object_ms;
-  /* At rate 1: last minus first object time, in ms, and the beats per
+  /* At rate 1: the span from the earliest object time to the latest, in
+   * ms (never negative, also for objects out of order), and the beats per
    * minute of the uninherited timing points: lowest, highest, and the one
    * that lasts longest between the first and the last object (0 when the
    * map has no uninherited point with a positive beat length). */
@@ -263,8 +287,11 @@ typedef struct quorl_play {
   double accuracy_percent;
   /* Hit counts, each 0 to 65535; n300 may be QUORL_COUNT_DERIVED. */
   int32_t n300, n100, n50, nmiss;
-  int32_t combo;         /* 0 to 2^31-1, or QUORL_COMBO_FULL */
-  int32_t score_version; /* 1 or 2 (others give QUORL_E_NOT_IMPLEMENTED) */
+  int32_t combo; /* 0 to 2^31-1, or QUORL_COMBO_FULL */
+  /* Any value, passed to the calculation as an unsigned number: standard
+   * rates 1 and 2 and gives QUORL_E_NOT_IMPLEMENTED for others, taiko
+   * rates every version alike. */
+  int32_t score_version;
 } quorl_play;
 
 /* 100 %: all 300s, no misses, full combo, score version 1. */
@@ -286,8 +313,8 @@ typedef struct quorl_performance {
  * maximum combo comes out negative (its counters wrapped) gives that
  * negative number as the code, as quorl reports it. Counts larger than the
  * map wrap as quorl's do, so `accuracy` may then leave 0 to 1. Each call
- * collects the calculation's messages again (a table collects them once
- * per cell). */
+ * gives the calculation's messages again; the handle keeps each distinct
+ * one once, with its count. */
 QUORL_C_API int quorl_map_performance(quorl_map* map,
                                       const quorl_settings* settings,
                                       const quorl_play* play,
@@ -514,11 +541,23 @@ QUORL_C_API int quorl_replay_play(const quorl_replay* replay,
 /* The warnings collected on the handle since it was opened or last
  * cleared: the parser's line warnings and the calculation's messages, each
  * ending with a line feed, with the same texts quorl prints on stderr.
+ * Each distinct message is kept once, where it first came (a pp table of
+ * 16 cells that warns at every cell holds the warning once); how often it
+ * came is quorl_map_message's count. At most 4096 distinct messages and
+ * 1 MiB of their text are kept; later new ones are dropped.
  * Zero-terminated; `*length` (when not null) gets the byte count, which
  * counts any zero bytes of quoted map lines too. Valid until the next call
  * on the handle. Never null for a valid handle. */
 QUORL_C_API const char* quorl_map_warnings(const quorl_map* map,
                                            size_t* length);
+/* The number of distinct messages kept. */
+QUORL_C_API size_t quorl_map_message_count(const quorl_map* map);
+/* Message `index` (0 to the count - 1), with its line feeds, inside the
+ * text of quorl_map_warnings (not zero-terminated on its own): `*length`
+ * gets its byte count and `*repeats` how many times it came (either may be
+ * null). Null for an index out of range. */
+QUORL_C_API const char* quorl_map_message(const quorl_map* map, size_t index,
+                                          size_t* length, uint64_t* repeats);
 QUORL_C_API void quorl_map_clear_warnings(quorl_map* map);
 
 #ifdef __cplusplus

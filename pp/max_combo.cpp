@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "quorl.h"
 #include "base/util.h"
+#include "pp/pp_internal.h"
+#include "quorl.h"
 
 namespace quorl {
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
 
 // The timing state carried from slider to slider. It only moves forward.
 struct timing_walk {
@@ -37,8 +37,8 @@ struct timing_walk {
 // result its own calculation is defined to give, and a slider on a timing
 // point really is measured by different points in the two. Do not make one
 // follow the other. The first slider always enters the first point. There
-// is nothing to enter past the last point, even for a slider at +inf. Returns 0 or RC_NOT_IMPLEMENTED for a mode
-// without sliders.
+// is nothing to enter past the last point, even for a slider at +inf. Returns 0
+// or RC_NOT_IMPLEMENTED for a mode without sliders.
 int advance_timing(timing_walk* walk, const beatmap* map, double time) {
   while (time >= walk->next_time && walk->index + 1 < map->ntiming_points) {
     ++walk->index;
@@ -114,8 +114,12 @@ int32_t converted_taiko_slider_combo(const timing_walk& walk,
 }  // namespace
 
 int beatmap_max_combo(const beatmap* map) {
+  return beatmap_max_combo_to(map, nullptr);
+}
+
+int beatmap_max_combo_to(const beatmap* map, message_sink* sink) {
   if (map->ntiming_points <= 0) {
-    stderr_printf("beatmap has no timing points\n");
+    sink_printf(sink, "beatmap has no timing points\n");
     return RC_FORMAT;
   }
   // In taiko, sliders and spinners give no combo of their own.

@@ -4,16 +4,16 @@
 #include <cmath>
 #include <cstdint>
 
-#include "quorl.h"
 #include "base/math.h"
 #include "base/util.h"
+#include "pp/pp_internal.h"
+#include "quorl.h"
 
 namespace quorl {
 
 namespace {
 
 constexpr uint16_t DERIVED_N300 = 0xffff;
-
 
 // Fills in a full combo and the derived 300s where the record asks for them.
 void derive_play(pp_input* in) {
@@ -68,14 +68,14 @@ double circle_accuracy(const pp_input* in, double* count) {
          (300.0 * total);
 }
 
-int standard_pp(pp_result* res, const pp_input* in) {
+int standard_pp(pp_result* res, const pp_input* in, message_sink* sink) {
   const double length_bonus = standard_length_bonus(in->nhitobjects);
   // 50s weigh 0.35 of a miss.
   const double miss_penalty = math_pow(0.97, 0.35 * in->n50 + in->nmiss);
 
   int32_t max_combo = in->max_combo;
   if (max_combo <= 0) {
-    stderr_printf("W: max_combo <= 0, changing to 1\n");
+    sink_printf(sink, "W: max_combo <= 0, changing to 1\n");
     max_combo = 1;
   }
   const double combo_scaling = math_pow(static_cast<double>(in->combo), 0.8) /
@@ -97,8 +97,8 @@ int standard_pp(pp_result* res, const pp_input* in) {
     judged_accuracy = accuracy;
     judged_count = in->nhitobjects;
   } else {
-    stderr_printf("unsupported scorev%d\n",
-                  static_cast<int>(in->score_version));
+    sink_printf(sink, "unsupported scorev%d\n",
+                static_cast<int>(in->score_version));
     return RC_NOT_IMPLEMENTED;
   }
 
@@ -108,7 +108,9 @@ int standard_pp(pp_result* res, const pp_input* in) {
   stats.speed_multiplier = 1.0f;
   const int rc =
       mods_apply(GAMEMODE_STANDARD, in->mods, &stats, STAT_AR | STAT_OD);
-  if (rc < 0) stderr_printf("W: mods_apply failed: %s\n", result_message(rc));
+  if (rc < 0) {
+    sink_printf(sink, "W: mods_apply failed: %s\n", result_message(rc));
+  }
   const float ar = stats.ar;
   const double od = stats.od;
 
@@ -215,17 +217,21 @@ void pp_input_init(pp_input* in) {
   in->score_version = 1;
 }
 
-int ppv2p(pp_result* res, pp_input* in) {
+int ppv2p_to(pp_result* res, pp_input* in, message_sink* sink) {
   // The derived values are written back before the mode is examined, so a
   // refused record still carries them.
   derive_play(in);
   if (in->mode != GAMEMODE_STANDARD && in->mode != GAMEMODE_TAIKO) {
-    stderr_printf("this mode is not yet supported for ppv2p\n");
+    sink_printf(sink, "this mode is not yet supported for ppv2p\n");
     return RC_NOT_IMPLEMENTED;
   }
   clear_result(res);
-  if (in->mode == GAMEMODE_STANDARD) return standard_pp(res, in);
+  if (in->mode == GAMEMODE_STANDARD) return standard_pp(res, in, sink);
   return taiko_pp(res, in);
+}
+
+int ppv2p(pp_result* res, pp_input* in) {
+  return ppv2p_to(res, in, nullptr);
 }
 
 int pp_from_stars(pp_result* res, uint32_t mode, double aim_stars,

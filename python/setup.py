@@ -28,7 +28,7 @@ from setuptools.command.sdist import sdist
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The library's folders, in the order the core library lists them.
-CORE_DIRS = ["base", "reader", "difficulty", "pp", "replay", "capi"]
+CORE_DIRS = ["base", "reader", "difficulty", "pp", "replay", "rating", "capi"]
 # The flags the core is built with everywhere: exact floating point.
 EXACT_FLAGS = ["-ffp-contract=off", "-fno-fast-math", "-fno-finite-math-only"]
 

@@ -233,23 +233,29 @@ void clear_text_indices(beatmap_reader* reader) {
 }
 
 void line_warning(const beatmap_reader* reader, const char* message) {
-  // stderr is unbuffered: the pieces are gathered so that a warning about a
-  // line of usual length costs one write.
+  // One message: the warning, then the line it is about. A warning about a
+  // line of usual length is gathered on the stack.
   static const char kInLine[] = "in line: ";
+  message_sink* sink = sink_or_stderr(reader->messages);
   char text[1024];
   size_t n = std::strlen(message);
   bool own_newline = n > 0 && message[n - 1] == '\n';
   size_t head = n + (own_newline ? 0 : 1) + sizeof kInLine - 1;
   size_t line = static_cast<size_t>(span_length(reader->last_line));
+  char* block = text;
   if (head + line + 1 > sizeof text) {
-    diag_write(message, n);
-    if (!own_newline) diag_write("\n", 1);
-    diag_write(kInLine, sizeof kInLine - 1);
-    stderr_write_span(reader->last_line);
-    diag_write("\n", 1);
-    return;
+    block = static_cast<char*>(std::malloc(head + line + 1));
+    if (!block) {
+      // No room to gather it: the pieces, as separate messages.
+      sink->message(message, n);
+      if (!own_newline) sink->message("\n", 1);
+      sink->message(kInLine, sizeof kInLine - 1);
+      if (line) sink->message(reader->last_line.begin, line);
+      sink->message("\n", 1);
+      return;
+    }
   }
-  char* p = text;
+  char* p = block;
   std::memcpy(p, message, n);
   p += n;
   if (!own_newline) *p++ = '\n';
@@ -258,7 +264,8 @@ void line_warning(const beatmap_reader* reader, const char* message) {
   if (line) std::memcpy(p, reader->last_line.begin, line);
   p += line;
   *p++ = '\n';
-  diag_write(text, static_cast<size_t>(p - text));
+  sink->message(block, static_cast<size_t>(p - block));
+  if (block != text) std::free(block);
 }
 
 int beatmap_reader_init(beatmap_reader* reader) {

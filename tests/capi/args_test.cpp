@@ -147,6 +147,9 @@ TEST_F(CapiArgs, BadArgumentsTable) {
     p->n300 = -2;
   });
   const quorl_play v3 = play([](quorl_play* p) { p->score_version = 3; });
+  // Any score version reaches the calculation, which judges it.
+  const quorl_play v_negative =
+      play([](quorl_play* p) { p->score_version = -1; });
   const double nan_acc_list[] = {95.0, nan_d};
   const uint32_t bad_mods_list[] = {0, 1u << 31};
 
@@ -208,6 +211,8 @@ TEST_F(CapiArgs, BadArgumentsTable) {
        [&] { return quorl_map_performance(m, &good_s, &bad_n300, &perf); }},
       {"performance: score version 3", QUORL_E_NOT_IMPLEMENTED,
        [&] { return quorl_map_performance(m, &good_s, &v3, &perf); }},
+      {"performance: score version -1", QUORL_E_NOT_IMPLEMENTED,
+       [&] { return quorl_map_performance(m, &good_s, &v_negative, &perf); }},
       {"performance: N above the count", QUORL_E_OUT_OF_RANGE,
        [&] { return quorl_map_performance(m, &too_many, &good_p, &perf); }},
       {"performance: NaN override", QUORL_E_INVALID_ARGUMENT,
@@ -502,6 +507,92 @@ TEST(CapiWarnings, SameTextsAsQuorlAndNothingOnStderr) {
   EXPECT_EQ(std::string(quorl_parse_error_last_line(error, nullptr)),
             "[Metadata");
   quorl_parse_error_free(error);
+}
+
+// A message that every call gives is kept once on the handle, with its
+// count: a map with no objects has a maximum combo of 0, and each rating
+// warns. Taiko rates any score version, as `quorl -taiko scorev3` does.
+TEST(CapiWarnings, RepeatedMessagesKeptOnce) {
+  const std::string text =
+      "osu file format v14\n\n[Difficulty]\nOverallDifficulty:8\n\n"
+      "[TimingPoints]\n0,500,4,2,1,60,1,0\n\n[HitObjects]\n";
+  quorl_map* map = nullptr;
+  ASSERT_EQ(quorl_map_open_buffer(text.data(), text.size(), QUORL_MODE_FROM_MAP,
+                                  &map, nullptr),
+            QUORL_OK);
+  quorl_settings s;
+  quorl_settings_init(&s);
+  quorl_play p;
+  quorl_play_init(&p);
+  const uint32_t mods[] = {0, QUORL_MOD_HD, QUORL_MOD_DT, QUORL_MOD_HR};
+  const double acc[] = {90.0, 95.0, 98.0, 100.0};
+  double table[16];
+  ASSERT_EQ(quorl_map_pp_table(map, &s, &p, mods, 4, acc, 4, table), QUORL_OK);
+  const std::string once = "W: max_combo <= 0, changing to 1\n";
+  EXPECT_EQ(quorl_map_warnings(map, nullptr), once);
+  ASSERT_EQ(quorl_map_message_count(map), 1u);
+  size_t length = 0;
+  uint64_t repeats = 0;
+  const char* m = quorl_map_message(map, 0, &length, &repeats);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(std::string(m, length), once);
+  EXPECT_EQ(repeats, 16u);
+  EXPECT_EQ(quorl_map_message(map, 1, &length, &repeats), nullptr);
+  quorl_performance perf;
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_EQ(quorl_map_performance(map, &s, &p, &perf), QUORL_OK);
+  }
+  EXPECT_EQ(quorl_map_warnings(map, &length), once);
+  quorl_map_message(map, 0, nullptr, &repeats);
+  EXPECT_EQ(repeats, 10016u);
+  quorl_map_clear_warnings(map);
+  EXPECT_EQ(quorl_map_message_count(map), 0u);
+  quorl_map_free(map);
+
+  const std::string demo = demo_text();
+  ASSERT_EQ(quorl_map_open_buffer(demo.data(), demo.size(), QUORL_MODE_TAIKO,
+                                  &map, nullptr),
+            QUORL_OK);
+  p.score_version = 3;
+  EXPECT_EQ(quorl_map_performance(map, &s, &p, &perf), QUORL_OK);
+  quorl_performance v1;
+  p.score_version = 1;
+  ASSERT_EQ(quorl_map_performance(map, &s, &p, &v1), QUORL_OK);
+  EXPECT_EQ(bits(perf.pp), bits(v1.pp));
+  EXPECT_EQ(perf.score_version, 3);
+  quorl_map_free(map);
+}
+
+// A folder cannot be read as a map: the system's reason, not "i/o error".
+TEST(CapiOpen, FolderGivesTheSystemsReason) {
+  quorl_map* map = nullptr;
+  quorl_parse_error* error = nullptr;
+  EXPECT_EQ(
+      quorl_map_open_file(QUORL_SOURCE_DIR, QUORL_MODE_FROM_MAP, &map, &error),
+      QUORL_E_IO);
+  EXPECT_EQ(map, nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_STREQ(quorl_parse_error_message(error), "read: Is a directory");
+  quorl_parse_error_free(error);
+}
+
+// The length is the span of the object times, whatever their order.
+TEST(CapiInfo, LengthOfObjectsOutOfOrder) {
+  const std::string text =
+      "osu file format v14\n\n[TimingPoints]\n0,500,4,2,1,60,1,0\n\n"
+      "[HitObjects]\n100,100,3000,1,0\n100,100,1000,1,0\n"
+      "100,100,5000,1,0\n100,100,2000,1,0\n";
+  quorl_map* map = nullptr;
+  ASSERT_EQ(quorl_map_open_buffer(text.data(), text.size(), QUORL_MODE_FROM_MAP,
+                                  &map, nullptr),
+            QUORL_OK);
+  quorl_map_info info;
+  ASSERT_EQ(quorl_map_get_info(map, QUORL_MOD_DT, &info), QUORL_OK);
+  EXPECT_EQ(info.first_object_ms, 3000.0);
+  EXPECT_EQ(info.last_object_ms, 2000.0);
+  EXPECT_EQ(info.length_ms, 4000.0);
+  EXPECT_EQ(info.rate_length_ms, 4000.0 / 1.5);
+  quorl_map_free(map);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "bench/map_gen.h"
 #include "tests/support/bits.h"
@@ -301,6 +302,33 @@ std::string cut_after_object(const std::string& osu, int32_t n) {
     at = end;
   }
   return osu;
+}
+
+std::string distinct_messages(const std::string& err, size_t* total) {
+  std::vector<std::string> messages;
+  size_t at = 0;
+  while (at < err.size()) {
+    size_t nl = err.find('\n', at);
+    size_t end = nl == std::string::npos ? err.size() : nl + 1;
+    std::string line = err.substr(at, end - at);
+    if (line.rfind("in line: ", 0) == 0 && !messages.empty()) {
+      messages.back() += line;
+    } else {
+      messages.push_back(line);
+    }
+    at = end;
+  }
+  if (total) *total = messages.size();
+  std::string out;
+  std::vector<std::string> seen;
+  for (const std::string& m : messages) {
+    bool found = false;
+    for (const std::string& s : seen) found = found || s == m;
+    if (found) continue;
+    seen.push_back(m);
+    out += m;
+  }
+  return out;
 }
 
 }  // namespace quorl_capi_test

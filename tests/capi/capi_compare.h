@@ -50,6 +50,12 @@ struct api_result {
 api_result run_api(const std::string& path, const play_case& p,
                    int32_t passed = 0);
 
+// The messages of a quorl stderr text, each distinct one once, in the
+// order first seen, as a handle keeps them: a line "in line: ..." belongs
+// to the warning before it. `total`, when not null, gets the number of
+// messages before merging.
+std::string distinct_messages(const std::string& err, size_t* total = nullptr);
+
 // GoogleTest checks that every number of `cli` equals `api` by its bits:
 // the failure code, or stars, pp, the settings after mods (floats, from the
 // binary record), combos, misses, singletaps, the object counts of the

@@ -1,8 +1,8 @@
 // Every number of the C interface equals the quorl program's for the same
 // map and play, to the bit: on the repository's maps, on generated maps and
 // on the shared maps; for partial plays against quorl on the map cut after
-// the same object; and the warnings on the handle are the text quorl
-// prints on stderr.
+// the same object; and the warnings on the handle are the messages quorl
+// prints on stderr, each distinct one once.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,7 +33,8 @@ class CapiExact : public ::testing::Test {
       const api_result api = run_api(path, p);
       expect_same(cli, api, true, where);
       if (cli.code == 200) {
-        EXPECT_EQ(api.warnings, cli.err) << where << ": warnings differ";
+        EXPECT_EQ(api.warnings, distinct_messages(cli.err))
+            << where << ": warnings differ";
       }
     }
   }
