@@ -32,21 +32,22 @@ struct column {
 // The columns filled from a map's records, after id, path and the file's
 // own facts (see map_schema).
 constexpr column map_record_columns[] = {
-    {"code", 'i'},          {"message", 't'},   {"last_line", 't'},
-    {"last_position", 't'}, {"mode", 'i'},      {"title", 't'},
-    {"title_unicode", 't'}, {"artist", 't'},    {"artist_unicode", 't'},
-    {"creator", 't'},       {"version", 't'},   {"objects", 'i'},
-    {"circles", 'i'},       {"sliders", 'i'},   {"spinners", 'i'},
-    {"max_combo", 'i'},     {"length_ms", 'r'}, {"bpm_min", 'r'},
-    {"bpm_max", 'r'},       {"bpm_main", 'r'},
+    {"code", 'i'},           {"errstr", 't'},        {"reason", 't'},
+    {"last_line", 't'},      {"last_position", 't'}, {"mode", 'i'},
+    {"title", 't'},          {"title_unicode", 't'}, {"artist", 't'},
+    {"artist_unicode", 't'}, {"creator", 't'},       {"version", 't'},
+    {"num_objects", 'i'},    {"num_circles", 'i'},   {"num_sliders", 'i'},
+    {"num_spinners", 'i'},   {"max_combo", 'i'},     {"length_ms", 'r'},
+    {"bpm_min", 'r'},        {"bpm_max", 'r'},       {"bpm_main", 'r'},
 };
 
 // The columns of a rating, after its map and the mode override.
 constexpr column rating_columns[] = {
     {"code", 'i'},
-    {"message", 't'},
-    {"mods", 't'},
-    {"mods_bits", 'i'},
+    {"errstr", 't'},
+    {"reason", 't'},
+    {"mods_str", 't'},
+    {"mods", 'i'},
     {"rate", 'r'},
     {"rate_length_ms", 'r'},
     {"rate_bpm_main", 'r'},
@@ -63,7 +64,7 @@ constexpr column rating_columns[] = {
     {"n300", 'i'},
     {"n100", 'i'},
     {"n50", 'i'},
-    {"nmiss", 'i'},
+    {"misses", 'i'},
     {"combo", 'i'},
     {"score_version", 'i'},
     {"accuracy", 'r'},

@@ -31,20 +31,34 @@ bool is_osu_name(const char* name) {
          ((ext[3] | 0x20) == 'u' || (ext[3] | 0x20) == 'z');
 }
 
+work_item file_item(std::string path, const struct stat* st) {
+  if (st && !S_ISREG(st->st_mode)) {
+    return work_item{std::move(path), QUORL_E_IO,
+                     not_regular_reason(st->st_mode), nullptr};
+  }
+  return work_item{std::move(path), 0, {}, nullptr};
+}
+
 class walker {
  public:
   explicit walker(const item_sink& sink) : sink_(sink) {}
 
-  // One input: a folder is searched, anything else is one map.
+  // One input: a folder is searched, anything else is one map. A path
+  // that cannot be stat'ed is still an item: opening it gives the reason.
   bool input(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return folder(path, st);
-    }
-    return sink_(work_item{path, 0, {}});
+    const bool known = stat(path.c_str(), &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) return folder(path, st);
+    return file(path, known ? &st : nullptr);
   }
 
  private:
+  // Every file named or found goes through here, `st` null when it could
+  // not be stat'ed.
+  bool file(const std::string& path, const struct stat* st) {
+    return sink_(file_item(path, st));
+  }
+
   bool folder(const std::string& path, const struct stat& st) {
     for (const folder_id& a : parents_) {
       if (a.dev == st.st_dev && a.ino == st.st_ino) return true;
@@ -52,7 +66,8 @@ class walker {
     DIR* dir = opendir(path.c_str());
     if (!dir) {
       return sink_(work_item{path, QUORL_E_IO,
-                             std::string("opendir: ") + std::strerror(errno)});
+                             std::string("opendir: ") + std::strerror(errno),
+                             nullptr});
     }
     struct entry {
       std::string name;
@@ -68,9 +83,9 @@ class walker {
     int read_error = errno;
     closedir(dir);
     if (read_error != 0) {
-      return sink_(
-          work_item{path, QUORL_E_IO,
-                    std::string("readdir: ") + std::strerror(read_error)});
+      return sink_(work_item{
+          path, QUORL_E_IO,
+          std::string("readdir: ") + std::strerror(read_error), nullptr});
     }
     std::sort(entries.begin(), entries.end(),
               [](const entry& a, const entry& b) { return a.name < b.name; });
@@ -81,22 +96,29 @@ class walker {
     bool go_on = true;
     for (size_t i = 0; i < entries.size() && go_on; ++i) {
       const entry& e = entries[i];
+      const bool osu = is_osu_name(e.name.c_str());
       std::string child = prefix + e.name;
       if (e.type == DT_REG) {
-        if (is_osu_name(e.name.c_str())) go_on = sink_(work_item{child, 0, {}});
+        if (osu) go_on = file(child, nullptr);
         continue;
       }
       // Folders, links and whatever the file system does not type: stat
       // follows links, so a link to a folder is searched and one to a map
-      // is rated.
+      // is rated. A FIFO, device or socket under a map's name is a
+      // failure item.
       struct stat cst;
-      if (e.type != DT_DIR && e.type != DT_LNK && e.type != DT_UNKNOWN)
+      if (e.type != DT_DIR && e.type != DT_LNK && e.type != DT_UNKNOWN) {
+        if (!osu) continue;
+        const bool known = lstat(child.c_str(), &cst) == 0;
+        go_on = file(child, known ? &cst : nullptr);
         continue;
-      if (stat(child.c_str(), &cst) == 0 && S_ISDIR(cst.st_mode)) {
+      }
+      const bool known = stat(child.c_str(), &cst) == 0;
+      if (known && S_ISDIR(cst.st_mode)) {
         go_on = folder(child, cst);
-      } else if (is_osu_name(e.name.c_str())) {
+      } else if (osu) {
         // A broken link gives the failure record of an unreadable map.
-        go_on = sink_(work_item{child, 0, {}});
+        go_on = file(child, known ? &cst : nullptr);
       }
     }
     parents_.pop_back();
@@ -128,12 +150,25 @@ bool walk_stdin_list(bool null_separated, walker* w) {
 
 }  // namespace
 
+std::string not_regular_reason(unsigned mode) {
+  const char* what = S_ISFIFO(mode)   ? "a FIFO"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISDIR(mode)  ? "a folder"
+                                      : "of an unknown kind";
+  return std::string("not a regular file: ") + what;
+}
+
 bool walk_inputs(const batch_options& options, const item_sink& sink) {
   walker w(sink);
   for (const std::string& input : options.inputs) {
     bool go_on = input == "-" ? walk_stdin_list(options.null_separated, &w)
                               : w.input(input);
     if (!go_on) return false;
+  }
+  for (const auto& source : options.sources) {
+    if (!source->walk(sink)) return false;
   }
   return true;
 }
@@ -144,6 +179,11 @@ long long count_inputs(const batch_options& options,
     if (input == "-") return -1;
   }
   long long n = 0;
+  for (const auto& source : options.sources) {
+    const long long k = source->count();
+    if (k < 0) return -1;
+    n += k;
+  }
   bool whole = walk_inputs(options, [&n, stop](work_item&&) {
     ++n;
     return !stop->load(std::memory_order_relaxed);

@@ -1,6 +1,7 @@
 // quorl-batch: rates a whole collection of maps for one or many plays and
 // prints one record per map and play.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -8,10 +9,15 @@
 #include "batch/run.h"
 
 int main(int argc, char** argv) {
+  // A reader that closes the output early is not a failure, for --help
+  // as for a run: the write gives EPIPE instead of the signal.
+  std::signal(SIGPIPE, SIG_IGN);
   quorl::batch::batch_options options;
   switch (quorl::batch::parse_command_line(argc, argv, &options)) {
     case quorl::batch::parse_outcome::exit_ok:
+      errno = 0;
       if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+      if (errno == EPIPE) return 0;
       std::fprintf(stderr, "quorl-batch: stdout: %s\n", std::strerror(errno));
       return 1;
     case quorl::batch::parse_outcome::usage_error:

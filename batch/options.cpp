@@ -65,14 +65,17 @@ const char* const usage_text =
     "      --format F    json (JSON Lines, the default) or csv (a header\n"
     "                    row, then RFC 4180 rows)\n"
     "      --json, --csv the same\n"
-    "      --strains     add the strain timelines to JSON records\n"
+    "      --strains     add the strain timelines to the records (JSON\n"
+    "                    only)\n"
     "  -j, --jobs N      threads (default: every core)\n"
     "  -q, --quiet       no progress line and no summary on stderr\n"
     "  -h, --help        this text\n"
     "  -V, --version     the version\n"
     "\n"
     "Exit status: 0 when every map was rated, 1 when any map failed or the\n"
-    "output could not be written, 2 for a usage error.\n";
+    "output could not be written, 2 for a usage error. A reader that stops\n"
+    "reading early (quorl-batch DIR | head -1) is not a failure: the run\n"
+    "ends quietly with the status of what was written.\n";
 
 // Every usage error goes out this way: one line that names what was wrong,
 // then a pointer to the help.
@@ -428,6 +431,12 @@ parse_outcome parse_command_line(int argc, char** argv,
       (options->format == output_format::csv || options->strains)) {
     return usage_error("--db: %s",
                        "the database holds no CSV and no strain timelines");
+  }
+  if (options->strains && options->format == output_format::csv) {
+    return usage_error(
+        "%s: CSV has no place for the strain timelines; use "
+        "--format json",
+        "--strains");
   }
   return finish_play(words, options);
 }

@@ -5,6 +5,7 @@
 #define QUORL_BATCH_OPTIONS_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,16 @@
 namespace quorl {
 namespace batch {
 
+class input_source;
+
 enum class output_format { json, csv };
 
 struct batch_options {
   // Files and folders in the order given; "-" stands for the list read
   // from standard input.
   std::vector<std::string> inputs;
+  // Further sources, walked after the inputs (see inputs.h).
+  std::vector<std::shared_ptr<const input_source>> sources;
   bool null_separated = false;  // -0: that list is NUL-separated
   bool quiet = false;
   bool strains = false;

@@ -1,15 +1,22 @@
 // The records of one map. Every record has the same fields in the same
 // order (the CSV header is made from the same table); a JSON record leaves
-// out the fields that do not apply to it. Numbers are printed as quorl's
-// JSON prints them, %.17g for doubles and %g for the settings, with the
-// same replacement of the values JSON cannot hold, so that each number
-// reads back to the bits quorl gives.
+// out the fields that do not apply to it. The fields that quorl's JSON
+// has carry its names. Numbers are printed as quorl's JSON prints them,
+// %.17g for doubles and %g for the settings, so that each number reads
+// back to the bits quorl gives; a value that is not finite is null in
+// JSON and nan, inf or -inf in CSV.
 #include "batch/record.h"
 
 #include <cassert>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "batch/library.h"
 #include "cli/json_escape.h"
@@ -22,8 +29,10 @@ namespace {
 // The fields of a record, in order.
 constexpr const char* columns[] = {
     "path",
+    "path_hex",
     "code",
-    "message",
+    "errstr",
+    "reason",
     "last_line",
     "last_position",
     "mode",
@@ -33,17 +42,17 @@ constexpr const char* columns[] = {
     "artist_unicode",
     "creator",
     "version",
-    "objects",
-    "circles",
-    "sliders",
-    "spinners",
+    "num_objects",
+    "num_circles",
+    "num_sliders",
+    "num_spinners",
     "max_combo",
     "length_ms",
     "bpm_min",
     "bpm_max",
     "bpm_main",
+    "mods_str",
     "mods",
-    "mods_bits",
     "rate",
     "rate_length_ms",
     "rate_bpm_main",
@@ -60,7 +69,7 @@ constexpr const char* columns[] = {
     "n300",
     "n100",
     "n50",
-    "nmiss",
+    "misses",
     "combo",
     "score_version",
     "accuracy",
@@ -72,26 +81,23 @@ constexpr const char* columns[] = {
 };
 constexpr size_t ncolumns = sizeof columns / sizeof columns[0];
 
-// JSON has no infinities or NaNs: as in quorl's JSON, an infinity becomes
-// -1 and a NaN 0. CSV gets the same values, so both formats agree.
-double finite_or_flag(double v) {
-  if (std::isnan(v)) return 0.0;
-  if (std::isinf(v)) return -1.0;
-  return v;
+// The text of a number that is not finite, in CSV; JSON writes null.
+const char* non_finite_text(double v) {
+  if (std::isnan(v)) return "nan";
+  return v < 0 ? "-inf" : "inf";
 }
 
 void append_double(std::string* out, double v) {
   char buf[32];
   // to_chars with a precision is printf's %.17g, in the C locale.
-  auto r = std::to_chars(buf, buf + sizeof buf, finite_or_flag(v),
-                         std::chars_format::general, 17);
+  auto r =
+      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
   out->append(buf, r.ptr);
 }
 
 void append_float(std::string* out, float v) {
   char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf,
-                         finite_or_flag(static_cast<double>(v)),
+  auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v),
                          std::chars_format::general, 6);
   out->append(buf, r.ptr);
 }
@@ -99,7 +105,7 @@ void append_float(std::string* out, float v) {
 void append_int(std::string* out, long long v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, r.ptr);
+  out->append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 void append_json_string(std::string* out, const char* s, size_t n) {
@@ -141,6 +147,20 @@ void append_csv_string(std::string* out, const char* s, size_t n) {
   if (quote) out->push_back('"');
 }
 
+bool is_utf8(const std::string& s) {
+  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    if (u[i] < 0x80) {
+      ++i;
+    } else if (int len = utf8_sequence_length(u + i, s.size() - i)) {
+      i += static_cast<size_t>(len);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Writes the fields of one record in the order of `columns`: every field
 // of a CSV row, the present ones of a JSON object.
 class record_writer {
@@ -166,9 +186,11 @@ class record_writer {
     }
   }
   void number(const char* name, double v) {
+    if (!std::isfinite(v)) return non_finite(name, v);
     if (key(name)) append_double(out_, v);
   }
   void setting(const char* name, float v) {
+    if (!std::isfinite(v)) return non_finite(name, v);
     if (key(name)) append_float(out_, v);
   }
   void integer(const char* name, long long v) {
@@ -177,6 +199,23 @@ class record_writer {
   // A field without a value: null in JSON, empty in CSV.
   void null(const char* name) {
     if (key(name) && !csv_) out_->append("null");
+  }
+  void non_finite(const char* name, double v) {
+    if (!key(name)) return;
+    out_->append(csv_ ? non_finite_text(v) : "null");
+  }
+  // The path, and its bytes in hex when it is not valid UTF-8.
+  void path(const std::string& p) {
+    text("path", p.data(), p.size());
+    if (is_utf8(p)) return absent("path_hex");
+    if (!key("path_hex")) return;
+    if (!csv_) out_->push_back('"');
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char c : p) {
+      out_->push_back(digits[c >> 4]);
+      out_->push_back(digits[c & 15]);
+    }
+    if (!csv_) out_->push_back('"');
   }
   // A field that does not apply: left out of JSON, empty in CSV.
   void absent(const char* name) {
@@ -227,6 +266,14 @@ class record_writer {
   bool wrote_any_ = false;
 };
 
+void append_json_number(std::string* s, double v) {
+  if (std::isfinite(v)) {
+    append_double(s, v);
+  } else {
+    s->append("null");
+  }
+}
+
 // The strain timelines of one setting as JSON, `,"strains":{...}`; empty
 // when they cannot be had (the play's own call then reports why).
 std::string strains_json(quorl_map* map, const quorl_settings& settings,
@@ -249,9 +296,9 @@ std::string strains_json(quorl_map* map, const quorl_settings& settings,
     for (size_t i = 0; i < count; ++i) {
       if (i > 0) s.push_back(',');
       s.push_back('[');
-      append_double(&s, points[i].time_ms);
+      append_json_number(&s, points[i].time_ms);
       s.push_back(',');
-      append_double(&s, points[i].strain);
+      append_json_number(&s, points[i].strain);
       s.push_back(']');
     }
     s.push_back(']');
@@ -260,13 +307,32 @@ std::string strains_json(quorl_map* map, const quorl_settings& settings,
   return s;
 }
 
+// The messages of a failed call, one line each, as one text ("; " between
+// them), or `fallback` when there are none.
+std::string reason_of(const char* messages, size_t n, const char* fallback) {
+  std::string r;
+  const char* end = messages + n;
+  for (const char* line = messages; line < end;) {
+    const char* nl = static_cast<const char*>(
+        std::memchr(line, '\n', static_cast<size_t>(end - line)));
+    const char* stop = nl ? nl : end;
+    if (stop > line) {
+      if (!r.empty()) r.append("; ");
+      r.append(line, stop);
+    }
+    line = stop + 1;
+  }
+  return r.empty() ? std::string(fallback) : r;
+}
+
 void failure_record(const batch_options& o, const std::string& path, int code,
-                    const char* message, const quorl_parse_error* error,
+                    const std::string& reason, const quorl_parse_error* error,
                     std::string* out) {
   record_writer w(o.format, out);
-  w.text("path", path.data(), path.size());
+  w.path(path);
   w.integer("code", code);
-  w.text("message", message);
+  w.text("errstr", quorl_result_message(code));
+  w.text("reason", reason.data(), reason.size());
   size_t n = 0;
   const char* line = error ? quorl_parse_error_last_line(error, &n) : "";
   w.text("last_line", line, n);
@@ -286,16 +352,18 @@ struct play_context {
   double accuracy;  // the accuracy asked for, or NaN for the play's counts
 };
 
-void play_failure_record(const play_context& c, int code, std::string* out) {
+void play_failure_record(const play_context& c, int code,
+                         const std::string& reason, std::string* out) {
   record_writer w(c.options->format, out);
-  w.text("path", c.path->data(), c.path->size());
+  w.path(*c.path);
   w.integer("code", code);
-  w.text("message", quorl_result_message(code));
-  w.absent_until("mods");
+  w.text("errstr", quorl_result_message(code));
+  w.text("reason", reason.data(), reason.size());
+  w.absent_until("mods_str");
   char mods_text[32];
   quorl_mods_format(c.mods, mods_text, sizeof mods_text);
-  w.text("mods", mods_text[0] ? mods_text : "NM");
-  w.integer("mods_bits", c.mods);
+  w.text("mods_str", mods_text[0] ? mods_text : "NM");
+  w.integer("mods", c.mods);
   w.absent_until("accuracy_percent");
   if (std::isnan(c.accuracy)) {
     w.null("accuracy_percent");
@@ -311,11 +379,9 @@ void play_record(const play_context& c, const quorl_performance& p,
   const quorl_map_info& info = *c.info;
   const quorl_difficulty& d = p.difficulty;
   record_writer w(c.options->format, out);
-  w.text("path", c.path->data(), c.path->size());
+  w.path(*c.path);
   w.integer("code", 0);
-  w.absent("message");
-  w.absent("last_line");
-  w.absent("last_position");
+  w.absent_until("mode");
   w.integer("mode", info.mode);
   w.text("title", quorl_map_text(c.map, QUORL_TEXT_TITLE));
   w.text("title_unicode", quorl_map_text(c.map, QUORL_TEXT_TITLE_UNICODE));
@@ -323,10 +389,10 @@ void play_record(const play_context& c, const quorl_performance& p,
   w.text("artist_unicode", quorl_map_text(c.map, QUORL_TEXT_ARTIST_UNICODE));
   w.text("creator", quorl_map_text(c.map, QUORL_TEXT_CREATOR));
   w.text("version", quorl_map_text(c.map, QUORL_TEXT_VERSION));
-  w.integer("objects", info.nobjects);
-  w.integer("circles", info.ncircles);
-  w.integer("sliders", info.nsliders);
-  w.integer("spinners", info.nspinners);
+  w.integer("num_objects", info.nobjects);
+  w.integer("num_circles", info.ncircles);
+  w.integer("num_sliders", info.nsliders);
+  w.integer("num_spinners", info.nspinners);
   w.integer("max_combo", p.max_combo);
   w.number("length_ms", info.length_ms);
   w.number("bpm_min", info.bpm_min);
@@ -334,8 +400,8 @@ void play_record(const play_context& c, const quorl_performance& p,
   w.number("bpm_main", info.bpm_main);
   char mods_text[32];
   quorl_mods_format(c.mods, mods_text, sizeof mods_text);
-  w.text("mods", mods_text[0] ? mods_text : "NM");
-  w.integer("mods_bits", c.mods);
+  w.text("mods_str", mods_text[0] ? mods_text : "NM");
+  w.integer("mods", c.mods);
   w.number("rate", info.rate);
   w.number("rate_length_ms", info.rate_length_ms);
   w.number("rate_bpm_main", info.rate_bpm_main);
@@ -356,7 +422,7 @@ void play_record(const play_context& c, const quorl_performance& p,
   w.integer("n300", p.n300);
   w.integer("n100", p.n100);
   w.integer("n50", p.n50);
-  w.integer("nmiss", p.nmiss);
+  w.integer("misses", p.nmiss);
   w.integer("combo", p.combo);
   w.integer("score_version", p.score_version);
   w.number("accuracy", p.accuracy);
@@ -366,6 +432,46 @@ void play_record(const play_context& c, const quorl_performance& p,
   w.number("acc_pp", p.acc_pp);
   w.number("pp_if_fc", fc.pp);
   w.finish(strains);
+}
+
+// Whether /proc/self/fd/N opens the file behind descriptor N again.
+bool have_proc_fd() {
+  static const bool have = access("/proc/self/fd", X_OK) == 0;
+  return have;
+}
+
+// Opens the file at `path` only when it is a regular file, without ever
+// blocking: a FIFO, device or socket is refused by what it is, found
+// through the descriptor itself so that nothing can change in between.
+int open_regular(const std::string& path, int32_t mode, quorl_map** map,
+                 quorl_parse_error** error, std::string* reason) {
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *reason = std::string("fopen: ") + std::strerror(errno);
+    return QUORL_E_IO;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *reason = std::string("fstat: ") + std::strerror(errno);
+    close(fd);
+    return QUORL_E_IO;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *reason = not_regular_reason(st.st_mode);
+    close(fd);
+    return QUORL_E_IO;
+  }
+  int rc;
+  if (have_proc_fd()) {
+    char fd_path[40];
+    std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
+    rc = quorl_map_open_file(fd_path, mode, map, error);
+  } else {
+    rc = quorl_map_open_file(path.c_str(), mode, map, error);
+  }
+  close(fd);
+  return rc;
 }
 
 }  // namespace
@@ -382,57 +488,22 @@ std::string csv_header() {
 
 namespace {
 
-bool rate_map(const batch_options& o, const std::string& path, quorl_map* map,
-              std::string* out);
-
-// The failure record of a map that could not be opened.
 bool open_failure(const batch_options& o, const std::string& path, int rc,
-                  quorl_parse_error* error, std::string* out) {
-  failure_record(
-      o, path, rc,
-      error ? quorl_parse_error_message(error) : quorl_result_message(rc),
-      error, out);
+                  quorl_parse_error* error, std::string reason,
+                  record_sink* out) {
+  if (reason.empty()) {
+    reason =
+        error ? quorl_parse_error_message(error) : quorl_result_message(rc);
+  }
+  failure_record(o, path, rc, reason, error, &out->text);
   quorl_parse_error_free(error);
+  out->record_done();
   return false;
 }
 
-}  // namespace
-
-bool rate_item(const batch_options& o, const work_item& item,
-               std::string* out) {
-  if (item.error < 0) {
-    failure_record(o, item.path, item.error, item.message.c_str(), nullptr,
-                   out);
-    return false;
-  }
-  if (library_item(o, item)) return rate_library_item(o, item, out);
-  quorl_map* map = nullptr;
-  quorl_parse_error* error = nullptr;
-  int rc = quorl_map_open_file(item.path.c_str(), o.mode, &map, &error);
-  if (rc != QUORL_OK) return open_failure(o, item.path, rc, error, out);
-  return rate_map(o, item.path, map, out);
-}
-
-bool rate_buffer(const batch_options& o, const std::string& path,
-                 const void* data, size_t size, std::string* out) {
-  quorl_map* map = nullptr;
-  quorl_parse_error* error = nullptr;
-  int rc = quorl_map_open_buffer(data, size, o.mode, &map, &error);
-  if (rc != QUORL_OK) return open_failure(o, path, rc, error, out);
-  return rate_map(o, path, map, out);
-}
-
-void append_failure_record(const batch_options& o, const std::string& path,
-                           int code, const char* message, std::string* out) {
-  failure_record(o, path, code, message, nullptr, out);
-}
-
-namespace {
-
 // Rates an opened map for every play and frees it.
 bool rate_map(const batch_options& o, const std::string& path, quorl_map* map,
-              std::string* out) {
-  int rc = QUORL_OK;
+              record_sink* out) {
   bool all_rated = true;
   quorl_map_info info{};
   uint32_t info_rate_bits = 0;
@@ -451,9 +522,7 @@ bool rate_map(const batch_options& o, const std::string& path, quorl_map* map,
       have_info = true;
     }
     std::string strains;
-    if (o.strains && o.format == output_format::json) {
-      strains = strains_json(map, settings, info.mode);
-    }
+    if (o.strains) strains = strains_json(map, settings, info.mode);
     for (size_t j = 0; j < nacc; ++j) {
       quorl_play play = o.play;
       if (!o.acc_list.empty()) {
@@ -465,29 +534,81 @@ bool rate_map(const batch_options& o, const std::string& path, quorl_map* map,
                      &info, play.use_accuracy ? play.accuracy_percent : NAN};
       quorl_performance p{};
       quorl_performance fc{};
-      rc = quorl_map_performance(map, &settings, &play, &p);
+      // The handle keeps every message of every call: cleared each time,
+      // they hold the reason of this call's failure and no more.
+      quorl_map_clear_warnings(map);
+      int rc = quorl_map_performance(map, &settings, &play, &p);
       if (rc == QUORL_OK) {
         rc = quorl_map_performance_if_fc(map, &settings, &play, &fc);
       }
       if (rc != QUORL_OK) {
-        play_failure_record(c, rc, out);
+        size_t n = 0;
+        const char* messages = quorl_map_warnings(map, &n);
+        play_failure_record(c, rc,
+                            reason_of(messages, n, quorl_result_message(rc)),
+                            &out->text);
         all_rated = false;
-        continue;
+      } else {
+        play_record(c, p, fc, strains, &out->text);
       }
-      const size_t before = out->size();
-      play_record(c, p, fc, strains, out);
-      if (before == 0) {
-        // Room for every record at once: grown by doubling, large records
-        // (strain timelines) would leave the allocator holding the halves.
-        out->reserve((out->size() + out->size() / 8) * nmods * nacc);
-      }
+      out->record_done();
     }
   }
   quorl_map_free(map);
   return all_rated;
 }
 
+// Records appended to a string that the caller hands out whole.
+class string_sink final : public record_sink {
+ public:
+  explicit string_sink(std::string* target) : target_(target) {}
+  ~string_sink() { record_done(); }
+  void record_done() override {
+    target_->append(text);
+    text.clear();
+  }
+
+ private:
+  std::string* target_;
+};
+
 }  // namespace
+
+bool rate_item(const batch_options& o, const work_item& item,
+               record_sink* out) {
+  if (item.error < 0) {
+    failure_record(o, item.path, item.error, item.reason, nullptr, &out->text);
+    out->record_done();
+    return false;
+  }
+  if (library_item(o, item)) {
+    const bool rated = rate_library_item(o, item, &out->text);
+    out->record_done();
+    return rated;
+  }
+  quorl_map* map = nullptr;
+  quorl_parse_error* error = nullptr;
+  std::string reason;
+  int rc = item.opener ? item.opener->open(o.mode, &map, &error, &reason)
+                       : open_regular(item.path, o.mode, &map, &error, &reason);
+  if (rc != QUORL_OK) return open_failure(o, item.path, rc, error, reason, out);
+  return rate_map(o, item.path, map, out);
+}
+
+bool rate_buffer(const batch_options& o, const std::string& path,
+                 const void* data, size_t size, std::string* out) {
+  string_sink sink(out);
+  quorl_map* map = nullptr;
+  quorl_parse_error* error = nullptr;
+  int rc = quorl_map_open_buffer(data, size, o.mode, &map, &error);
+  if (rc != QUORL_OK) return open_failure(o, path, rc, error, {}, &sink);
+  return rate_map(o, path, map, &sink);
+}
+
+void append_failure_record(const batch_options& o, const std::string& path,
+                           int code, const char* message, std::string* out) {
+  failure_record(o, path, code, message, nullptr, out);
+}
 
 }  // namespace batch
 }  // namespace quorl

@@ -1,22 +1,34 @@
-// The run: a walker thread hands out maps in input order, workers rate them
-// through the C interface, and this thread writes each map's records when
-// every earlier map's are out. A worker may take a map only while it lies
-// within a fixed window after the next one to write, so the records held
-// back for ordering, like the queue of paths, never exceed the window
-// however large the collection is.
+// The run: a walker thread puts the maps in input order into a ring of
+// slots, workers take them in small chunks through one atomic index and
+// rate them through the C interface, and this thread writes each map's
+// records when every earlier map's are out. The ring is the in-order
+// window: the walker fills a slot only once the map that held it before
+// has been written, so the paths and the records held back for ordering
+// never exceed the window however large the collection is.
+//
+// Nothing passes through a lock on the way: a thread sleeps only when what
+// it needs is not there yet (the next map to write, the next map of its
+// chunk, room in the window), and whoever makes that happen wakes that one
+// thread. A map with many records (long lists, strain timelines) does not
+// wait whole: once its records pass a size, its worker waits until it is
+// the next to write and writes them itself, so memory stays bounded by the
+// thread count and not by the lengths of the lists.
 #include "batch/run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,16 +47,24 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr auto progress_period = std::chrono::milliseconds(100);
+// The time-left estimate is the rate of the maps written in this last
+// stretch of time.
+constexpr auto estimate_span = std::chrono::seconds(5);
 // Records are gathered up to this size before they go out in one write.
 constexpr size_t write_batch_bytes = 64 * 1024;
-// Past this much text held back for ordering (strain timelines of many
-// plays make large records), only the next map to write may be started.
-constexpr size_t max_held_bytes = 16 * 1024 * 1024;
+// Past this much text held back for ordering, workers start no new maps
+// until the writer has caught up.
+constexpr int64_t max_held_bytes = 16 * 1024 * 1024;
+// A map's records past this size are written by its worker as soon as the
+// map is the next to write, instead of being held.
+constexpr size_t stream_bytes = 1024 * 1024;
+// Maps a worker takes at once.
+constexpr uint64_t chunk = 4;
 
 volatile std::sig_atomic_t interrupted = 0;
 
-void on_interrupt(int) {
-  interrupted = 1;
+void on_signal(int signal) {
+  interrupted = signal;
 }
 
 int default_jobs() {
@@ -57,87 +77,56 @@ int default_jobs() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-struct slot {
-  bool ready = false;
-  bool failed = false;
-  std::string text;
-};
-
-struct queued_item {
-  unsigned long long index;
-  work_item item;
-};
-
-struct shared_state {
-  explicit shared_state(size_t window_size)
-      : window(window_size), ring(window_size) {}
-
-  const size_t window;
+// One thread's place to sleep. The sleeper sets `waiting` and checks its
+// condition under the mutex; a waker first makes the condition true, then
+// takes the mutex only when `waiting` is set (both sequentially
+// consistent, so one of the two always sees the other).
+struct parker {
   std::mutex m;
-  std::condition_variable work_cv;   // workers: an item, or the end
-  std::condition_variable space_cv;  // the walker: room in the queue
-  std::condition_variable done_cv;   // the writer: the next record
-  std::deque<queued_item> queue;
-  std::vector<slot> ring;
-  unsigned long long produced = 0;  // items handed out so far
-  unsigned long long written = 0;   // the next item to write
-  size_t held_bytes = 0;            // text in the ready slots
-  bool walk_done = false;
-  bool stop = false;
+  std::condition_variable cv;
+  std::atomic<bool> waiting{false};
+
+  template <class Ready>
+  void park(Ready ready) {
+    std::unique_lock<std::mutex> lock(m);
+    waiting.store(true);
+    cv.wait(lock, ready);
+    waiting.store(false);
+  }
+  template <class Ready>
+  void park_for(Ready ready, clock_type::duration timeout) {
+    std::unique_lock<std::mutex> lock(m);
+    waiting.store(true);
+    cv.wait_for(lock, timeout, ready);
+    waiting.store(false);
+  }
+  void wake() {
+    if (!waiting.load()) return;
+    std::lock_guard<std::mutex> lock(m);
+    cv.notify_one();
+  }
 };
 
-void walk_thread(const batch_options& o, shared_state* s) {
-  walk_inputs(o, [s](work_item&& item) {
-    std::unique_lock<std::mutex> lock(s->m);
-    s->space_cv.wait(lock,
-                     [s] { return s->stop || s->queue.size() < s->window; });
-    if (s->stop) return false;
-    s->queue.push_back({s->produced++, std::move(item)});
-    s->work_cv.notify_one();
-    return true;
-  });
-  std::lock_guard<std::mutex> lock(s->m);
-  s->walk_done = true;
-  s->work_cv.notify_all();
-  s->done_cv.notify_all();
+// Wakes the parker registered in `where`, if any.
+void wake_registered(std::atomic<parker*>* where) {
+  if (parker* p = where->exchange(nullptr)) p->wake();
 }
 
-void worker_thread(const batch_options& o, shared_state* s) {
-  std::unique_lock<std::mutex> lock(s->m);
-  for (;;) {
-    s->work_cv.wait(lock, [s] {
-      if (s->stop || (s->walk_done && s->queue.empty())) return true;
-      if (s->queue.empty()) return false;
-      const unsigned long long next = s->queue.front().index;
-      return next < s->written + s->window &&
-             (s->held_bytes < max_held_bytes || next == s->written);
-    });
-    if (s->stop || s->queue.empty()) return;
-    queued_item q = std::move(s->queue.front());
-    s->queue.pop_front();
-    s->space_cv.notify_one();
-    lock.unlock();
-
-    std::string text;
-    bool rated = rate_item(o, q.item, &text);
-
-    lock.lock();
-    slot& out = s->ring[q.index % s->window];
-    s->held_bytes += text.size();
-    out.text = std::move(text);
-    out.failed = !rated;
-    out.ready = true;
-    if (q.index == s->written) s->done_cv.notify_one();
-  }
-}
+struct slot {
+  std::atomic<uint64_t> item_seq{0};          // i + 1 once map i is in place
+  std::atomic<uint64_t> done_seq{0};          // i + 1 once map i's records are
+  std::atomic<parker*> item_waiter{nullptr};  // the worker of map i
+  std::atomic<parker*> head_waiter{nullptr};  // its worker, to stream
+  work_item item;
+  std::string text;  // records of map i not yet written
+  bool failed = false;
+};
 
 enum class write_result { ok, closed, failed, db_failed };
 
 // Writes all of `data`, going on after signals, so that a record is never
 // cut by one.
-write_result write_all(const std::string& data, int* error) {
-  const char* p = data.data();
-  size_t left = data.size();
+write_result write_all(const char* p, size_t left, int* error) {
   while (left > 0) {
     ssize_t n = write(STDOUT_FILENO, p, left);
     if (n < 0) {
@@ -151,6 +140,144 @@ write_result write_all(const std::string& data, int* error) {
   return write_result::ok;
 }
 
+struct shared_state {
+  shared_state(const batch_options& o, size_t window_size, int jobs)
+      : options(o), window(window_size), ring(window_size), workers(jobs) {}
+
+  const batch_options& options;
+  const uint64_t window;
+  std::vector<slot> ring;
+  std::vector<parker> workers;
+  parker writer;
+  parker walker;
+
+  std::atomic<uint64_t> next_claim{0};
+  std::atomic<uint64_t> produced{0};      // maps put in the ring so far
+  std::atomic<uint64_t> written{0};       // maps whose records are all out
+  std::atomic<uint64_t> walker_needs{0};  // the walker waits for `written`
+  std::atomic<bool> walk_done{false};
+  std::atomic<uint64_t> total{UINT64_MAX};  // produced, once walk_done
+  std::atomic<int64_t> held_bytes{0};
+  std::atomic<int> held_waiters{0};
+  std::mutex held_m;
+  std::condition_variable held_cv;
+
+  // Writes by workers that stream (the writer's own are not locked: it is
+  // the only one that may write then), and how writing went.
+  std::mutex out_m;
+  std::atomic<bool> stop{false};
+  std::atomic<int> outcome{static_cast<int>(write_result::ok)};
+  int write_error = 0;
+
+  slot& at(uint64_t i) { return ring[i % window]; }
+};
+
+void walk_thread(shared_state* s) {
+  uint64_t i = 0;
+  const uint64_t refill = std::max<uint64_t>(1, s->window / 4);
+  walk_inputs(s->options, [s, &i, refill](work_item&& item) {
+    if (s->stop.load(std::memory_order_relaxed)) return false;
+    // Room for map i once map i - window is written; when the window is
+    // full, sleep until a quarter of it is free.
+    if (i >= s->window + s->written.load()) {
+      s->walker_needs.store(i - s->window + refill);
+      s->walker.park([s, i] {
+        return s->stop.load() || i < s->window + s->written.load();
+      });
+      if (s->stop.load()) return false;
+    }
+    slot& sl = s->at(i);
+    sl.item = std::move(item);
+    sl.item_seq.store(i + 1);
+    ++i;
+    s->produced.store(i);
+    wake_registered(&sl.item_waiter);
+    return true;
+  });
+  s->total.store(i);
+  s->walk_done.store(true);
+  // Workers waiting for maps that will not come, and the writer waiting
+  // for the end.
+  for (slot& sl : s->ring) wake_registered(&sl.item_waiter);
+  s->writer.wake();
+}
+
+// The records of one map, taken out early when they grow large.
+class worker_sink final : public record_sink {
+ public:
+  worker_sink(shared_state* s, parker* self) : s_(s), self_(self) {}
+
+  void start(uint64_t index) { index_ = index; }
+
+  void record_done() override {
+    // The database takes whole maps, one transaction a batch.
+    if (text.size() < stream_bytes || !s_->options.db_path.empty()) return;
+    slot& sl = s_->at(index_);
+    sl.head_waiter.store(self_);
+    self_->park(
+        [this] { return s_->written.load() == index_ || s_->stop.load(); });
+    sl.head_waiter.store(nullptr);
+    {
+      std::lock_guard<std::mutex> lock(s_->out_m);
+      if (!s_->stop.load() &&
+          s_->outcome.load() == static_cast<int>(write_result::ok)) {
+        int error = 0;
+        write_result r = write_all(text.data(), text.size(), &error);
+        if (r != write_result::ok) {
+          s_->write_error = error;
+          s_->outcome.store(static_cast<int>(r));
+        }
+      }
+    }
+    text.clear();
+  }
+
+ private:
+  shared_state* s_;
+  parker* self_;
+  uint64_t index_ = 0;
+};
+
+void worker_thread(shared_state* s, int id) {
+  parker* self = &s->workers[static_cast<size_t>(id)];
+  worker_sink sink(s, self);
+  for (;;) {
+    // Past the held limit, no new maps until the writer catches up.
+    if (s->held_bytes.load() >= max_held_bytes) {
+      std::unique_lock<std::mutex> lock(s->held_m);
+      s->held_waiters.fetch_add(1);
+      s->held_cv.wait(lock, [s] {
+        return s->held_bytes.load() < max_held_bytes || s->stop.load();
+      });
+      s->held_waiters.fetch_sub(1);
+    }
+    const uint64_t first = s->next_claim.fetch_add(chunk);
+    for (uint64_t i = first; i < first + chunk; ++i) {
+      slot& sl = s->at(i);
+      auto ready = [s, &sl, i] {
+        return sl.item_seq.load() == i + 1 ||
+               (s->walk_done.load() && i >= s->total.load()) || s->stop.load();
+      };
+      if (!ready()) {
+        sl.item_waiter.store(self);
+        self->park(ready);
+        sl.item_waiter.store(nullptr);
+      }
+      if (sl.item_seq.load() != i + 1) return;  // the end, or a stop
+
+      sink.start(i);
+      const bool rated = rate_item(s->options, sl.item, &sink);
+      sl.item = work_item();
+      s->held_bytes.fetch_add(static_cast<int64_t>(sink.text.size()));
+      sl.text = std::move(sink.text);
+      sink.text = std::string();
+      sl.failed = !rated;
+      sl.done_seq.store(i + 1);
+      if (s->written.load() == i) s->writer.wake();
+    }
+  }
+}
+
 void format_duration(char* buf, size_t size, double seconds) {
   long s = static_cast<long>(seconds + 0.5);
   if (s >= 3600) {
@@ -160,9 +287,9 @@ void format_duration(char* buf, size_t size, double seconds) {
   }
 }
 
-// The one progress line on a terminal, redrawn in place.
-void draw_progress(unsigned long long done, long long total, double seconds) {
-  const double rate = seconds > 0 ? done / seconds : 0.0;
+// The one progress line on a terminal, redrawn in place. `rate` is the
+// recent rate, which the time left is estimated from.
+void draw_progress(unsigned long long done, long long total, double rate) {
   char line[160];
   int n;
   if (total >= 0) {
@@ -190,116 +317,194 @@ void clear_progress() {
   (void)ignored;
 }
 
+// The rate of the maps written over the last estimate_span: samples of
+// (time, maps written), the oldest one within the span kept as the base.
+class rate_meter {
+ public:
+  explicit rate_meter(clock_type::time_point start) {
+    samples_.push_back({start, 0});
+  }
+  double sample(clock_type::time_point now, unsigned long long done) {
+    samples_.push_back({now, done});
+    while (samples_.size() > 2 && now - samples_[1].time >= estimate_span) {
+      samples_.erase(samples_.begin());
+    }
+    const double seconds =
+        std::chrono::duration<double>(now - samples_.front().time).count();
+    return seconds > 0
+               ? static_cast<double>(done - samples_.front().done) / seconds
+               : 0.0;
+  }
+
+ private:
+  struct point {
+    clock_type::time_point time;
+    unsigned long long done;
+  };
+  std::vector<point> samples_;
+};
+
 }  // namespace
 
 int run_batch(const batch_options& o) {
-  // A closed reader shows up as EPIPE on the write, and Ctrl-C as a flag
-  // that the writer reads between records.
+  // A closed reader shows up as EPIPE on the write, and Ctrl-C, SIGTERM
+  // and SIGHUP as a flag that the writer reads between records.
   std::signal(SIGPIPE, SIG_IGN);
   struct sigaction sa {};
-  sa.sa_handler = on_interrupt;
+  sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
 
   if (!o.db_path.empty() && !db_start(o)) return 1;
   const int jobs = o.jobs > 0 ? o.jobs : default_jobs();
   const bool progress = !o.quiet && isatty(STDERR_FILENO);
   const auto start = clock_type::now();
 
-  shared_state s(4 * static_cast<size_t>(jobs) + 16);
+  auto s = std::make_unique<shared_state>(
+      o, 64 * static_cast<size_t>(jobs) + 256, jobs);
   std::atomic<long long> total{-1};
   std::atomic<bool> counting_stop{false};
   std::thread counter;
-  if (progress) {
-    counter = std::thread([&] { total = count_inputs(o, &counting_stop); });
-  }
-  std::thread walker(walk_thread, std::cref(o), &s);
+  std::thread walker;
   std::vector<std::thread> workers;
+  try {
+    walker = std::thread(walk_thread, s.get());
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "quorl-batch: cannot start a thread: %s\n", e.what());
+    return 2;
+  }
+  std::string thread_error;
   for (int i = 0; i < jobs; ++i) {
-    workers.emplace_back(worker_thread, std::cref(o), &s);
+    try {
+      workers.emplace_back(worker_thread, s.get(), i);
+    } catch (const std::system_error& e) {
+      thread_error = e.what();
+      break;
+    }
+  }
+  if (workers.empty()) {
+    std::fprintf(stderr, "quorl-batch: cannot start a thread: %s\n",
+                 thread_error.c_str());
+    std::fflush(stderr);
+    std::_Exit(2);
+  }
+  if (!thread_error.empty() && !o.quiet) {
+    std::fprintf(stderr,
+                 "quorl-batch: %zu of %d threads started (%s); going on "
+                 "with %zu\n",
+                 workers.size(), jobs, thread_error.c_str(), workers.size());
+  }
+  if (progress) {
+    try {
+      counter = std::thread([&] { total = count_inputs(o, &counting_stop); });
+    } catch (const std::system_error&) {
+      // The progress line goes without a total.
+    }
   }
 
   // Records count once written: a run cut short by a closed output is
   // judged by what it delivered.
   unsigned long long rated = 0, failed = 0;
   unsigned long long batch_rated = 0, batch_failed = 0;
-  write_result outcome = write_result::ok;
-  int write_error = 0;
   std::string batch;
   if (o.format == output_format::csv) batch = csv_header();
   auto last_draw = clock_type::now();
+  rate_meter meter(start);
   bool finished = false;
-  bool next_ready = false;
-  long long walked = -1;  // the count of maps, once the walk is over
+  uint64_t head = 0;
+  auto outcome = [&s] { return static_cast<write_result>(s->outcome.load()); };
 
-  while (!finished && outcome == write_result::ok && !interrupted) {
-    {
-      std::unique_lock<std::mutex> lock(s.m);
-      s.done_cv.wait_for(lock, progress_period, [&] {
-        return s.ring[s.written % s.window].ready ||
-               (s.walk_done && s.queue.empty() && s.written == s.produced);
-      });
-      // Take every record that is next in order, up to a batch.
-      bool took = false;
-      while (batch.size() < write_batch_bytes) {
-        slot& next = s.ring[s.written % s.window];
-        if (!next.ready) break;
-        batch.append(next.text);
-        s.held_bytes -= next.text.size();
-        next.text = std::string();
-        next.ready = false;
-        (next.failed ? batch_failed : batch_rated) += 1;
-        ++s.written;
-        took = true;
-      }
-      if (took) s.work_cv.notify_all();
-      finished = s.walk_done && s.queue.empty() && s.written == s.produced;
-      next_ready = s.ring[s.written % s.window].ready;
-      if (s.walk_done) walked = static_cast<long long>(s.produced);
+  while (outcome() == write_result::ok && !interrupted) {
+    // Take every record that is next in order, up to a batch.
+    uint64_t took = 0;
+    int64_t took_bytes = 0;
+    while (batch.size() < write_batch_bytes) {
+      slot& next = s->at(head + took);
+      if (next.done_seq.load() != head + took + 1) break;
+      batch.append(next.text);
+      took_bytes += static_cast<int64_t>(next.text.size());
+      next.text.clear();
+      (next.failed ? batch_failed : batch_rated) += 1;
+      ++took;
     }
-    // Write when there is a full batch, or nothing more to add right now.
-    if (!batch.empty() &&
-        (finished || batch.size() >= write_batch_bytes || !next_ready)) {
+    if (!batch.empty()) {
+      int error = 0;
+      write_result r = write_result::ok;
       if (o.db_path.empty()) {
-        outcome = write_all(batch, &write_error);
+        r = write_all(batch.data(), batch.size(), &error);
       } else if (!db_write(batch)) {
-        outcome = write_result::db_failed;
+        r = write_result::db_failed;
       }
       batch.clear();
-      if (outcome == write_result::ok) {
-        rated += batch_rated;
-        failed += batch_failed;
+      if (r != write_result::ok) {
+        s->write_error = error;
+        s->outcome.store(static_cast<int>(r));
+        break;
       }
+    }
+    if (took > 0) {
+      rated += batch_rated;
+      failed += batch_failed;
       batch_rated = batch_failed = 0;
+      head += took;
+      s->written.store(head);
+      wake_registered(&s->at(head).head_waiter);
+      if (head >= s->walker_needs.load()) s->walker.wake();
+      const int64_t held = s->held_bytes.fetch_sub(took_bytes) - took_bytes;
+      if (s->held_waiters.load() > 0 && held < max_held_bytes) {
+        std::lock_guard<std::mutex> lock(s->held_m);
+        s->held_cv.notify_all();
+      }
+    } else if (s->walk_done.load() && head == s->total.load()) {
+      finished = true;
+      break;
+    } else {
+      slot& next = s->at(head);
+      s->writer.park_for(
+          [&] {
+            return next.done_seq.load() == head + 1 ||
+                   (s->walk_done.load() && head == s->total.load()) ||
+                   interrupted ||
+                   s->outcome.load() != static_cast<int>(write_result::ok);
+          },
+          progress_period);
     }
-    if (progress && clock_type::now() - last_draw >= progress_period) {
+    const auto now = clock_type::now();
+    if (progress && now - last_draw >= progress_period) {
       long long t = total.load();
-      if (t < 0) t = walked;
-      draw_progress(
-          rated + failed, t,
-          std::chrono::duration<double>(clock_type::now() - start).count());
-      last_draw = clock_type::now();
+      if (t < 0 && s->walk_done.load()) {
+        t = static_cast<long long>(s->total.load());
+      }
+      draw_progress(rated + failed, t, meter.sample(now, rated + failed));
+      last_draw = now;
     }
+  }
+  // No worker writes from here on, and none is in the middle of a write.
+  {
+    std::lock_guard<std::mutex> lock(s->out_m);
+    s->stop.store(true);
   }
 
   const double seconds =
       std::chrono::duration<double>(clock_type::now() - start).count();
   if (progress) clear_progress();
-  if (!o.db_path.empty() && outcome != write_result::db_failed &&
+  if (!o.db_path.empty() && outcome() != write_result::db_failed &&
       !db_finish(finished && !interrupted, o.quiet, seconds)) {
-    outcome = write_result::db_failed;
+    s->outcome.store(static_cast<int>(write_result::db_failed));
   }
-  int status = failed > 0 || outcome == write_result::db_failed ? 1 : 0;
-  if (outcome == write_result::failed) {
+  int status = failed > 0 || outcome() == write_result::db_failed ? 1 : 0;
+  if (outcome() == write_result::failed) {
     std::fprintf(stderr, "quorl-batch: stdout: %s\n",
-                 std::strerror(write_error));
+                 std::strerror(s->write_error));
     status = 1;
   }
   if (!o.quiet && (o.db_path.empty() || interrupted)) {
-    const char* ending = interrupted                       ? ", interrupted"
-                         : outcome == write_result::closed ? ", output closed"
-                         : outcome == write_result::failed ? ", output failed"
-                         : outcome == write_result::db_failed
+    const char* ending = interrupted                         ? ", interrupted"
+                         : outcome() == write_result::closed ? ", output closed"
+                         : outcome() == write_result::failed ? ", output failed"
+                         : outcome() == write_result::db_failed
                              ? ", database failed"
                              : "";
     std::fprintf(stderr, "quorl-batch: %llu rated, %llu failed, %.2f s%s\n",
@@ -310,8 +515,9 @@ int run_batch(const batch_options& o) {
     // The threads may be in the middle of a long map: nothing more of
     // theirs will be written, so the process ends without waiting.
     if (interrupted) {
-      std::signal(SIGINT, SIG_DFL);
-      std::raise(SIGINT);
+      const int signal = interrupted;
+      std::signal(signal, SIG_DFL);
+      std::raise(signal);
     }
     std::fflush(stderr);
     std::_Exit(status);
@@ -319,11 +525,6 @@ int run_batch(const batch_options& o) {
   counting_stop = true;
   if (counter.joinable()) counter.join();
   walker.join();
-  {
-    std::lock_guard<std::mutex> lock(s.m);
-    s.stop = true;
-    s.work_cv.notify_all();
-  }
   for (std::thread& t : workers) t.join();
   return status;
 }

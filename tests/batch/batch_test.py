@@ -36,8 +36,11 @@ def bits(x):
     return struct.pack("<d", float(x))
 
 
-def run_batch(args, stdin=None, check_status=None):
-    p = subprocess.run([ARGS.batch] + args, input=stdin, capture_output=True)
+def run_batch(args, stdin=None, check_status=None, **kwargs):
+    # A hang (a FIFO opened for reading, say) fails the test instead of
+    # stopping the suite.
+    p = subprocess.run([ARGS.batch] + args, input=stdin, capture_output=True,
+                       timeout=120, **kwargs)
     if check_status is not None and p.returncode != check_status:
         raise AssertionError(
             "quorl-batch %r: status %d, stderr %r"
@@ -54,6 +57,14 @@ def quorl_json(path, words):
     p = subprocess.run([ARGS.quorl, path] + words + ["-ojson"],
                        capture_output=True, env=QUORL_ENV)
     return json.loads(p.stdout.decode("utf-8")), p.stderr
+
+
+def quorl_csv(path, words):
+    """quorl's CSV fields as texts: it writes non-finite numbers as such."""
+    p = subprocess.run([ARGS.quorl, path] + words + ["-ocsv"],
+                       capture_output=True, env=QUORL_ENV)
+    return dict(line.split(";", 1) for line in
+                p.stdout.decode("utf-8", "replace").split("\n"))
 
 
 def generate(folder, count, objects, odd=False, seed0=1):
@@ -91,11 +102,11 @@ DOUBLE_FIELDS = [("stars", "stars"), ("speed_stars", "speed_stars"),
                  ("speed_pp", "speed_pp"), ("acc_pp", "acc_pp"),
                  ("pp", "pp"), ("od", "od"), ("ar", "ar"), ("cs", "cs"),
                  ("hp", "hp")]
-INT_FIELDS = [("mods", "mods_bits"), ("combo", "combo"),
-              ("max_combo", "max_combo"), ("num_circles", "circles"),
-              ("num_sliders", "sliders"), ("num_spinners", "spinners"),
-              ("misses", "nmiss"), ("score_version", "score_version"),
-              ("nsingles", "nsingles"),
+INT_FIELDS = [("mods", "mods"), ("combo", "combo"),
+              ("max_combo", "max_combo"), ("num_circles", "num_circles"),
+              ("num_sliders", "num_sliders"),
+              ("num_spinners", "num_spinners"), ("misses", "misses"),
+              ("score_version", "score_version"), ("nsingles", "nsingles"),
               ("nsingles_threshold", "nsingles_threshold")]
 
 
@@ -129,10 +140,18 @@ class Exactness(unittest.TestCase):
         self.assertEqual(r["path"], path, where)
         if q["code"] != 200:
             self.assertEqual(r["code"], q["code"], where)
-            self.assertEqual(r["message"], q["errstr"], where)
+            self.assertEqual(r["errstr"], q["errstr"], where)
             return
         self.assertEqual(r["code"], 0, where)
+        texts = None
         for qk, rk in DOUBLE_FIELDS:
+            if r[rk] is None:
+                # Not finite: quorl's JSON has -1 or 0 there, its CSV the
+                # value itself.
+                texts = texts or quorl_csv(path, words)
+                self.assertFalse(math.isfinite(float(texts[qk])),
+                                 "%s %s" % (where, qk))
+                continue
             self.assertEqual(bits(r[rk]), bits(q[qk]), "%s %s" % (where, qk))
         for qk, rk in INT_FIELDS:
             self.assertEqual(r[rk], q[qk], "%s %s" % (where, qk))
@@ -142,7 +161,7 @@ class Exactness(unittest.TestCase):
                               ("title_unicode", "title")):
             mine = r[key] if r[key] is not None else "(null)"
             self.assertEqual(mine, text_of(q, key, fallback), where)
-        if fc_words is not None:
+        if fc_words is not None and r["pp_if_fc"] is not None:
             fc, _ = quorl_json(path, fc_words)
             self.assertEqual(bits(r["pp_if_fc"]), bits(fc["pp"]), where)
 
@@ -239,7 +258,7 @@ class Behaviour(unittest.TestCase):
         self.assertEqual([r["code"] for r in rs],
                          [0 if c == 200 else c for c in codes])
         self.assertEqual(rs[0]["last_line"], "Mode: 3")
-        self.assertEqual(rs[2]["message"], "fopen: No such file or directory")
+        self.assertEqual(rs[2]["reason"], "fopen: No such file or directory")
         # The failure tells what quorl tells on stderr.
         _, err = quorl_json(truncated, [])
         self.assertIn(b"last parser line: " + rs[3]["last_line"].encode(), err)
@@ -263,6 +282,7 @@ class Behaviour(unittest.TestCase):
                  (["3.5speed", self.coll], "'3.5speed'"),
                  (["-ojson", self.coll], "--format"),
                  (["-st0", self.coll], "'-st0'"),
+                 (["--csv", "--strains", self.coll], "--strains"),
                  ([], "no input")]
         for args, named in cases:
             with self.subTest(args=args):
@@ -289,15 +309,15 @@ class Behaviour(unittest.TestCase):
             for key in header:
                 v = r.get(key)
                 if v is None:
-                    self.assertEqual(rec[key], "", key)
+                    self.assertIn(rec[key], ("", "nan", "inf", "-inf"), key)
                 elif isinstance(v, str):
                     self.assertEqual(rec[key], v, key)
                 else:
                     self.assertEqual(bits(float(rec[key])), bits(v), key)
         # The success records hold every column, in the header's order.
         self.assertEqual(
-            [k for k in header if k not in ("message", "last_line",
-                                            "last_position")],
+            [k for k in header if k not in ("path_hex", "errstr", "reason",
+                                            "last_line", "last_position")],
             list(js[0].keys()))
 
     def test_odd_bytes_stay_valid_utf8(self):
@@ -365,22 +385,154 @@ class Behaviour(unittest.TestCase):
         self.assertIn(b"quorl-batch: stdout: No space left on device",
                       p.stderr)
 
-    def test_interrupt_leaves_whole_records(self):
+    def test_signals_leave_whole_records(self):
         # The list on standard input stays open, so the run is still going
         # when the signal comes, whatever the machine's speed.
-        proc = subprocess.Popen([ARGS.batch, "-q", "-j2", "-"],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        proc.stdin.write("".join(m + "\n" for m in self.maps[:3]).encode())
-        proc.stdin.flush()
-        first = proc.stdout.readline()
-        proc.send_signal(signal.SIGINT)
-        rest = proc.stdout.read()
-        proc.wait()
-        proc.stdin.close()
-        self.assertEqual(proc.returncode, -signal.SIGINT)
-        out = first + rest
-        self.assertTrue(out.endswith(b"\n"))
-        self.assertIn(len(records(out)), (1, 2, 3))
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig):
+                proc = subprocess.Popen(
+                    [ARGS.batch, "-q", "-j2", "--mods", "NM,HD,DT", "-"],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                proc.stdin.write(
+                    "".join(m + "\n" for m in self.maps[:3]).encode())
+                proc.stdin.flush()
+                first = proc.stdout.readline()
+                proc.send_signal(sig)
+                rest = proc.stdout.read()
+                proc.wait(timeout=60)
+                proc.stdin.close()
+                self.assertEqual(proc.returncode, -sig)
+                out = first + rest
+                self.assertTrue(out.endswith(b"\n"))
+                self.assertIn(len(records(out)), range(1, 10))
+
+    def test_only_regular_files_are_opened(self):
+        d = os.path.join(self.tmp.name, "kinds")
+        os.makedirs(d)
+        good = self.maps[0]
+        os.link(good, os.path.join(d, "a.osu"))
+        os.mkfifo(os.path.join(d, "realfifo"))
+        os.symlink("realfifo", os.path.join(d, "b.osu"))
+        os.link(good, os.path.join(d, "c.osu"))
+        os.mkfifo(os.path.join(d, "d.osu"))
+        os.mkfifo(os.path.join(d, "notes"))  # not a map's name: not found
+        fifo = os.path.join(d, "realfifo")
+        kinds = [(fifo, "a FIFO")]
+        if os.path.exists("/dev/null"):
+            kinds.append(("/dev/null", "a character device"))
+        expect = [("a.osu", None), ("b.osu", "a FIFO"), ("c.osu", None),
+                  ("d.osu", "a FIFO")]
+        cases = [([d], expect),
+                 ([fifo, good] + [k for k, _ in kinds[1:]],
+                  [(fifo, "a FIFO"), (good, None)] + kinds[1:])]
+        for args, want in cases:
+            with self.subTest(args=args):
+                p = run_batch(args, check_status=1)
+                rs = records(p.stdout)
+                got = [(os.path.basename(r["path"]) if args == [d]
+                        else r["path"], r.get("reason")) for r in rs]
+                self.assertEqual(
+                    got, [(n, None if k is None else "not a regular file: " + k)
+                          for n, k in want])
+                for r in rs:
+                    if r["code"] != 0:
+                        self.assertEqual(r["code"], -5)
+                        self.assertEqual(r["errstr"], "i/o error")
+                failed = sum(1 for _, k in want if k)
+                self.assertIn(("%d rated, %d failed" % (len(want) - failed,
+                                                         failed)).encode(),
+                              p.stderr)
+        # In a list on standard input, each separator.
+        for sep, opts in ((b"\0", ["-0"]), (b"\n", [])):
+            p = run_batch(["-q"] + opts + ["-"], check_status=1,
+                          stdin=sep.join([fifo.encode(), good.encode()]))
+            self.assertEqual([(r["path"], r.get("reason"))
+                              for r in records(p.stdout)],
+                             [(fifo, "not a regular file: a FIFO"),
+                              (good, None)])
+
+    def test_names_that_are_not_utf8(self):
+        d = os.path.join(self.tmp.name, "names")
+        os.makedirs(d)
+        # The same letter twice: once a Latin-1 byte, once in UTF-8.
+        latin = os.path.join(d, "x").encode() + b"\xff.osu"
+        utf8 = os.path.join(d, "x").encode() + b"\xc3\xbf.osu"
+        for n in (latin, utf8):
+            os.link(self.maps[0], n)
+        rs = records(run_batch(["-q", d], check_status=0).stdout)
+        self.assertEqual([r["path"] for r in rs],
+                         [os.path.join(d, "x\u00ff.osu")] * 2)
+        self.assertEqual([r.get("path_hex") for r in rs], [latin.hex(), None])
+        p = run_batch(["-q", "--csv", d], check_status=0)
+        rows = list(csv.DictReader(io.StringIO(p.stdout.decode("utf-8"),
+                                               newline="")))
+        self.assertEqual([r["path_hex"] for r in rows], [latin.hex(), ""])
+        self.assertEqual(rows[0]["path"], rows[1]["path"])
+
+    def test_non_finite_numbers(self):
+        d = os.path.join(self.tmp.name, "inf")
+        os.makedirs(d)
+        path = os.path.join(d, "ar.osu")
+        with open(self.maps[0]) as src, open(path, "w") as dst:
+            dst.write("".join("ApproachRate:1e39\n"
+                              if line.startswith("ApproachRate:") else line
+                              for line in src))
+        q = quorl_csv(path, [])
+        r = records(run_batch(["-q", path], check_status=0).stdout)[0]
+        row = next(csv.DictReader(io.StringIO(
+            run_batch(["-q", "--csv", path]).stdout.decode(), newline="")))
+        seen = 0
+        for key in ("ar", "pp", "aim_pp", "speed_pp", "acc_pp", "stars"):
+            v = float(q[key])
+            if math.isfinite(v):
+                self.assertEqual(bits(r[key]), bits(v), key)
+                continue
+            seen += 1
+            self.assertIsNone(r[key], key)
+            self.assertEqual(row[key], "nan" if math.isnan(v) else
+                             ("inf" if v > 0 else "-inf"), key)
+        self.assertGreater(seen, 0)
+
+    def test_memory_is_bounded_by_threads_not_lists(self):
+        # 20,000 records with strain timelines for one map: held whole,
+        # about 60 MB of text.
+        accs = ",".join("%.2f" % (90 + i * 0.005) for i in range(2000))
+        mods = "NM,HD,HR,DT,HT,EZ,FL,HDHR,HDDT,NF"
+        code = ("import resource, subprocess, sys\n"
+                "p = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE)\n"
+                "n = p.stdout.count(b'\\n')\n"
+                "rss = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss\n"
+                "print(n, len(p.stdout), rss)\n")
+        run = subprocess.run(
+            [sys.executable, "-c", code, ARGS.batch, "-q", "-j2", "--strains",
+             "--mods", mods, "--acc", accs, self.maps[0]],
+            capture_output=True, timeout=300, env=QUORL_ENV)
+        n, size, rss_kb = map(int, run.stdout.split())
+        self.assertEqual(n, 20000)
+        self.assertGreater(size, 40 << 20)
+        if "asan" not in os.path.basename(os.path.dirname(os.path.dirname(
+                os.path.dirname(ARGS.batch)))):
+            self.assertLess(rss_kb * 1024, size // 2)
+
+    def test_threads_that_cannot_start(self):
+        import resource
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (300 << 20, 300 << 20))
+
+        probe = subprocess.run([ARGS.batch, "-q", "-j1", self.maps[0]],
+                               preexec_fn=limit, capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("this build does not run in 300 MB of address "
+                          "space")
+        p = run_batch(["-j", "4096", self.maps[0], self.maps[1]],
+                      preexec_fn=limit)
+        self.assertIn(p.returncode, (0, 2), p.stderr)
+        if p.returncode == 0:
+            self.assertEqual(len(records(p.stdout)), 2)
+            self.assertIn(b"threads started", p.stderr)
+        else:
+            self.assertIn(b"cannot start a thread", p.stderr)
 
 
 class Readme(unittest.TestCase):

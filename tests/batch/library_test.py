@@ -186,7 +186,7 @@ class Archives(unittest.TestCase):
                     self.assertEqual(len(rs), 1)
                     self.assertEqual(rs[0]["path"], path)
                     self.assertLess(rs[0]["code"], 0)
-                    self.assertTrue(rs[0]["message"])
+                    self.assertTrue(rs[0]["reason"])
                     continue
                 got = {}
                 for r in rs:
@@ -245,13 +245,13 @@ def query(db, sql, args=()):
 
 # Record fields stored in each table (the map's and the play's).
 MAP_FIELDS = ["code", "mode", "title", "title_unicode", "artist",
-              "artist_unicode", "creator", "version", "objects", "circles",
-              "sliders", "spinners", "max_combo", "length_ms", "bpm_min",
+              "artist_unicode", "creator", "version", "num_objects",
+              "num_circles", "num_sliders", "num_spinners", "max_combo", "length_ms", "bpm_min",
               "bpm_max", "bpm_main"]
-RATING_FIELDS = ["code", "mods", "mods_bits", "rate", "rate_length_ms",
+RATING_FIELDS = ["code", "mods_str", "mods", "rate", "rate_length_ms",
                  "rate_bpm_main", "stars", "aim_stars", "speed_stars",
                  "nsingles", "nsingles_threshold", "ar", "od", "cs", "hp",
-                 "accuracy_percent", "n300", "n100", "n50", "nmiss", "combo",
+                 "accuracy_percent", "n300", "n100", "n50", "misses", "combo",
                  "score_version", "accuracy", "pp", "aim_pp", "speed_pp",
                  "acc_pp", "pp_if_fc"]
 
@@ -317,11 +317,12 @@ class Database(unittest.TestCase):
             if "title" not in rs[0]:
                 # Not rated: the map's code and reason are the first
                 # record's.
-                for k in ("code", "message"):
+                for k in ("code", "errstr", "reason"):
                     self.assertEqual(m[k], rs[0][k], path)
             if "last_line" in rs[0]:
                 self.assertEqual(ratings, [])
-                for k in ("code", "message", "last_line", "last_position"):
+                for k in ("code", "errstr", "reason", "last_line",
+                          "last_position"):
                     self.assertEqual(m[k], rs[0][k], path)
                 continue
             self.assertEqual(len(ratings), len(rs), path)
