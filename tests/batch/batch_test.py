@@ -454,7 +454,8 @@ class Behaviour(unittest.TestCase):
     def test_names_that_are_not_utf8(self):
         d = os.path.join(self.tmp.name, "names")
         os.makedirs(d)
-        # The same letter twice: once a Latin-1 byte, once in UTF-8.
+        # The same letter twice: in UTF-8 (first in byte order), and as a
+        # Latin-1 byte.
         latin = os.path.join(d, "x").encode() + b"\xff.osu"
         utf8 = os.path.join(d, "x").encode() + b"\xc3\xbf.osu"
         for n in (latin, utf8):
@@ -462,11 +463,11 @@ class Behaviour(unittest.TestCase):
         rs = records(run_batch(["-q", d], check_status=0).stdout)
         self.assertEqual([r["path"] for r in rs],
                          [os.path.join(d, "x\u00ff.osu")] * 2)
-        self.assertEqual([r.get("path_hex") for r in rs], [latin.hex(), None])
+        self.assertEqual([r.get("path_hex") for r in rs], [None, latin.hex()])
         p = run_batch(["-q", "--csv", d], check_status=0)
         rows = list(csv.DictReader(io.StringIO(p.stdout.decode("utf-8"),
                                                newline="")))
-        self.assertEqual([r["path_hex"] for r in rows], [latin.hex(), ""])
+        self.assertEqual([r["path_hex"] for r in rows], ["", latin.hex()])
         self.assertEqual(rows[0]["path"], rows[1]["path"])
 
     def test_non_finite_numbers(self):
