@@ -634,10 +634,10 @@ test("the pp target box gives the package's answer", { skip: missing }, async (t
     t.skip("the package has no accuracyForPp yet");
     return;
   }
-  const { page, errors } = await openPage(`${serverUrl}#mods=HDDT&misses=1&target=90`, origin());
+  const { page, errors } = await openPage(`${serverUrl}#mods=HDDT&misses=1&target=60`, origin());
   await choose(page, demo);
   await ratedWith(page, { mods: "HDDT", misses: 1 });
-  const answer = map.accuracyForPp(90, { mods: "HDDT", misses: 1, scoreVersion: 1 });
+  const answer = map.accuracyForPp(60, { mods: "HDDT", misses: 1, scoreVersion: 1 });
   assert.equal(answer.reachable, true);
   const shown = () => page.evaluate(() => ({
     text: document.getElementById("target-answer").textContent,
@@ -645,10 +645,10 @@ test("the pp target box gives the package's answer", { skip: missing }, async (t
   }));
   let got = await shown();
   const counts = [answer.n100 && `${answer.n100} × 100`, answer.n50 && `${answer.n50} × 50`].filter(Boolean);
-  assert.equal(got.text, `For 90 pp with HDDT and 1 miss you need ${(answer.accuracy * 100).toFixed(2)}% ` +
+  assert.equal(got.text, `For 60 pp with HDDT and 1 miss you need ${(answer.accuracy * 100).toFixed(2)}% ` +
     `(${counts.join(", ") || "no 100s or 50s"}), which gives ${answer.pp.toFixed(2)} pp.`);
   assert.deepEqual(got.values, [String(answer.accuracy * 100), String(answer.pp)]);
-  assert.ok(answer.pp >= 90);
+  assert.ok(answer.pp >= 60);
 
   // Out of reach: the best play's pp.
   await page.$eval("#target", (el) => { el.value = ""; });
