@@ -12,9 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "cli/cli.h"
 
@@ -41,7 +39,7 @@ const char* const usage_text =
     "  Nx100 Nx50     counts of 100s and 50s\n"
     "  Nm Nxm Nxmiss  misses\n"
     "  Nx             highest combo (default: full combo)\n"
-    "  scorev2        score version (1 or 2)\n"
+    "  scorev2        score version (standard: 1 or 2)\n"
     "  arN odN csN    base approach rate, overall difficulty, circle size\n"
     "  -stN           highest 1/2 bpm counted as singletappable (240)\n"
     "  -mN, -taiko    game mode for converted maps\n"
@@ -90,26 +88,6 @@ parse_outcome usage_error(const char* format, const char* what,
 bool path_exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0;
-}
-
-// The grammar prints a refused word on stderr; here a refused word may
-// still be a path, so its message is held back while it runs.
-grammar_outcome quiet_parse_word(const std::string& word, cli_params* params,
-                                 pp_input* in) {
-  std::string folded = word;
-  char* argv_copy[1] = {folded.data()};
-  std::fflush(stderr);
-  int saved = dup(STDERR_FILENO);
-  int null_fd = open("/dev/null", O_WRONLY);
-  if (saved >= 0 && null_fd >= 0) dup2(null_fd, STDERR_FILENO);
-  grammar_outcome outcome = parse_params(stdout, 1, argv_copy, params, in);
-  std::fflush(stderr);
-  if (saved >= 0) {
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-  }
-  if (null_fd >= 0) close(null_fd);
-  return outcome;
 }
 
 bool parse_positive_int(const char* text, int* out) {
@@ -167,8 +145,7 @@ parse_outcome read_acc_list(const char* text, batch_options* o) {
 // The words read so far, checked word by word against what quorl-batch can
 // rate, so that the error names the word.
 struct word_state {
-  cli_params params;
-  pp_input in;
+  grammar_verdict verdict;
   double singletap_bpm = 240.0;
 };
 
@@ -190,19 +167,24 @@ word_result take_word(const std::string& word, word_state* s) {
         "--format json or --format csv",
         word.c_str());
   }
-  const uint32_t overrides_before = s->params.overrides;
-  const double threshold_before = s->params.singletap_threshold;
-  if (quiet_parse_word(word, &s->params, &s->in) != GRAMMAR_ACCEPTED) {
+  // The grammar folds the word in place, and a refused word may still be
+  // a path: it reads a copy, into a copy of the state.
+  std::string folded = word;
+  char* argv_copy[1] = {folded.data()};
+  grammar_verdict next = s->verdict;
+  if (read_params(1, argv_copy, &next) != GRAMMAR_ACCEPTED) {
     return word_result::refused;
   }
-  const uint32_t added = s->params.overrides & ~overrides_before;
+  const rating_request& before = s->verdict.request;
+  const rating_request& r = next.request;
+  const uint32_t added = r.overrides & ~before.overrides;
   if (added & (OVERRIDE_SPEED_STARS | OVERRIDE_AIM_STARS)) {
     return fail_word("'%s': star rating overrides are not supported",
                      word.c_str());
   }
-  if ((s->params.overrides & OVERRIDE_SINGLETAP) &&
+  if ((r.overrides & OVERRIDE_SINGLETAP) &&
       (added & OVERRIDE_SINGLETAP ||
-       s->params.singletap_threshold != threshold_before)) {
+       r.singletap_threshold != before.singletap_threshold)) {
     // The grammar keeps the threshold in ms; the interface takes the bpm,
     // from which it derives the same threshold with the same operations.
     double bpm = 0.0;
@@ -220,61 +202,60 @@ word_result take_word(const std::string& word, word_state* s) {
                        word.c_str() + at);
     }
   }
+  s->verdict = next;
   return word_result::taken;
 }
 
-// The play the words describe, checked as the interface will check it.
+// The play the words describe. What fails on every map is a usage error
+// here; the rest (a score version that only one mode rates) is left to
+// the interface, map by map.
 parse_outcome finish_play(const word_state& s, batch_options* o) {
-  const cli_params& p = s.params;
-  if (p.accuracy_given &&
-      !(p.accuracy_percent >= 0.0 && p.accuracy_percent <= 100.0)) {
+  const rating_request& r = s.verdict.request;
+  if (r.use_accuracy &&
+      !(r.accuracy_percent >= 0.0 && r.accuracy_percent <= 100.0)) {
     return usage_error("accuracy %s%%: must be from 0 to 100",
-                       std::to_string(p.accuracy_percent).c_str());
+                       std::to_string(r.accuracy_percent).c_str());
   }
-  if (s.in.score_version != 1 && s.in.score_version != 2) {
-    return usage_error("scorev%s: the score version must be 1 or 2",
-                       std::to_string(s.in.score_version).c_str());
-  }
-  if (((p.overrides & OVERRIDE_AR) && !std::isfinite(p.ar_override)) ||
-      ((p.overrides & OVERRIDE_OD) && !std::isfinite(p.od_override)) ||
-      ((p.overrides & OVERRIDE_CS) && !std::isfinite(p.cs_override))) {
+  if (((r.overrides & OVERRIDE_AR) && !std::isfinite(r.ar)) ||
+      ((r.overrides & OVERRIDE_OD) && !std::isfinite(r.od)) ||
+      ((r.overrides & OVERRIDE_CS) && !std::isfinite(r.cs))) {
     return usage_error("%s: an ar, od or cs override must be a number",
                        "settings");
   }
 
   quorl_settings_init(&o->settings);
-  o->settings.mods = p.mods;
-  if (p.overrides & OVERRIDE_AR) {
+  o->settings.mods = r.mods;
+  if (r.overrides & OVERRIDE_AR) {
     o->settings.overrides |= QUORL_OVERRIDE_AR;
-    o->settings.ar = p.ar_override;
+    o->settings.ar = r.ar;
   }
-  if (p.overrides & OVERRIDE_OD) {
+  if (r.overrides & OVERRIDE_OD) {
     o->settings.overrides |= QUORL_OVERRIDE_OD;
-    o->settings.od = p.od_override;
+    o->settings.od = r.od;
   }
-  if (p.overrides & OVERRIDE_CS) {
+  if (r.overrides & OVERRIDE_CS) {
     o->settings.overrides |= QUORL_OVERRIDE_CS;
-    o->settings.cs = p.cs_override;
+    o->settings.cs = r.cs;
   }
-  if (p.overrides & OVERRIDE_SINGLETAP) {
+  if (r.overrides & OVERRIDE_SINGLETAP) {
     o->settings.overrides |= QUORL_OVERRIDE_SINGLETAP;
     o->settings.singletap_bpm = s.singletap_bpm;
   }
-  if (p.overrides & OVERRIDE_MODE) {
-    o->mode = p.mode_override > 0x7fffffffu
-                  ? 0x7fffffff
-                  : static_cast<int32_t>(p.mode_override);
+  if (r.overrides & OVERRIDE_MODE) {
+    o->mode = r.mode > 0x7fffffffu ? 0x7fffffff : static_cast<int32_t>(r.mode);
   }
 
   quorl_play_init(&o->play);
-  o->play.use_accuracy = p.accuracy_given;
-  o->play.accuracy_percent = p.accuracy_percent;
-  o->play.n100 = s.in.n100;
-  o->play.n50 = s.in.n50;
-  o->play.nmiss = s.in.nmiss;
+  o->play.use_accuracy = r.use_accuracy;
+  o->play.accuracy_percent = r.accuracy_percent;
+  o->play.n100 = r.n100;
+  o->play.n50 = r.n50;
+  o->play.nmiss = r.nmiss;
   // quorl takes every negative combo for a full combo.
-  o->play.combo = s.in.combo < 0 ? QUORL_COMBO_FULL : s.in.combo;
-  o->play.score_version = static_cast<int32_t>(s.in.score_version);
+  o->play.combo = r.combo < 0 ? QUORL_COMBO_FULL : r.combo;
+  o->play.score_version = r.score_version > 0x7fffffffu
+                              ? 0x7fffffff
+                              : static_cast<int32_t>(r.score_version);
   return parse_outcome::run;
 }
 
@@ -305,8 +286,7 @@ const char* option_value(const char* arg, const char* long_name,
 parse_outcome parse_command_line(int argc, char** argv,
                                  batch_options* options) {
   word_state words;
-  cli_params_init(&words.params);
-  pp_input_init(&words.in);
+  grammar_verdict_init(&words.verdict);
   bool only_inputs = false;
 
   for (int i = 1; i < argc; ++i) {

@@ -119,7 +119,8 @@ class Exactness(unittest.TestCase):
 
     PLAYS = [[], ["+HDDT", "98%"], ["95%", "2m", "scorev2"], ["-taiko"],
              ["+HR", "ar9", "od8", "cs4", "-st260", "500x", "2x100"],
-             ["-touch", "1m", "3x50", "+ht"], ["-m1", "97.5%", "+EZ"]]
+             ["-touch", "1m", "3x50", "+ht"], ["-m1", "97.5%", "+EZ"],
+             ["scorev3"], ["-taiko", "scorev3"]]
 
     @classmethod
     def setUpClass(cls):
@@ -278,7 +279,6 @@ class Behaviour(unittest.TestCase):
                  (["--format", "xml", self.coll], "'xml'"),
                  (["+HDXY", self.coll], "at 'XY'"),
                  (["150%", self.coll], "150"),
-                 (["scorev3", self.coll], "scorev3"),
                  (["3.5speed", self.coll], "'3.5speed'"),
                  (["-ojson", self.coll], "--format"),
                  (["-st0", self.coll], "'-st0'"),
