@@ -2,14 +2,19 @@
 """The Python module against the C interface, side by side in one run.
 
     bench/python_bench.py [--build DIR] [--map MAP.osu] [--collection DIR]
+                          [--threads-only] [--thread-maps MAP.osu ...]
 
 Times, in one process each and as the best of several rounds (the machine
 may be shared): one play from the map's bytes (open + rate), the default pp
 table (4 mods x 4 accuracies), and one call on an already rated setting,
 through the C interface (bench/python_bench_c.c, compiled here against the
 build's libquorl.a) and through Python; then examples/python/rate_folder.py
-with 1 and 8 threads on a generated collection of 2,000 maps. Prints the
-figures and their ratios.
+with 1 and 8 threads on a generated collection of 2,000 maps; and the
+scaling of a thread pool on real maps: Beatmap.from_bytes plus one
+performance() over four maps in turn, at 1, 2, 4 and 8 threads (each worker
+rating its share), beside the same work from pthreads through the C
+interface (bench/python_threads_c.c), with the load and idle time of the
+machine while measuring. Prints the figures and their ratios.
 
 The Python module is the one importable (pip-installed, or DIR/python of a
 build with -DQUORL_BUILD_PYTHON=ON, which is tried first).
@@ -26,6 +31,9 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DEFAULT_MAP = ROOT.parent / "shared" / "maps" / "osu-1124896.osu"
+THREAD_MAPS = [ROOT.parent / "shared" / "maps" / n for n in
+               ("osu-1124896.osu", "osu-2593923.osu", "osu-1341554.osu",
+                "taiko-diffcalc-test.osu")]
 
 
 def best(fn, rounds):
@@ -79,6 +87,74 @@ def python_side(quorl, map_path, iterations, calls, rounds):
             "cached_call": best(cached, rounds) / calls}
 
 
+def cpu_times():
+    """(idle, total) jiffies of the machine, from /proc/stat."""
+    with open("/proc/stat") as f:
+        fields = [int(v) for v in f.readline().split()[1:]]
+    return fields[3] + fields[4], sum(fields)
+
+
+def measuring(fn):
+    """fn's result, with the load average and the share of idle CPU time
+    over the run."""
+    idle0, total0 = cpu_times()
+    result = fn()
+    idle1, total1 = cpu_times()
+    idle = (idle1 - idle0) / max(1, total1 - total0)
+    return result, os.getloadavg()[0], idle
+
+
+def thread_scaling(quorl, paths, total, rounds):
+    import concurrent.futures  # noqa: PLC0415
+
+    datas = [p.read_bytes() for p in paths]
+    n = len(datas)
+
+    def share(count):
+        from_bytes = quorl.Beatmap.from_bytes
+        for i in range(count):
+            from_bytes(datas[i % n]).performance(acc=98, mods="HD")
+
+    out = {}
+    for threads in (1, 2, 4, 8):
+        with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+            def run():
+                list(pool.map(share, [total // threads] * threads))
+            (t, load, idle) = measuring(lambda: best(run, rounds))
+        out[threads] = (total // threads * threads / t, load, idle)
+    return out
+
+
+def c_thread_scaling(build, tmp, paths, total):
+    exe = tmp / "python_threads_c"
+    subprocess.run(["cc", "-O2", "-ffp-contract=off", "-std=c99", "-pthread",
+                    str(ROOT / "bench" / "python_threads_c.c"), "-I", str(ROOT / "include"),
+                    str(build / "libquorl.a"), "-lstdc++", "-lm", "-o", str(exe)], check=True)
+    out = subprocess.run([str(exe), str(total)] + [str(p) for p in paths],
+                         check=True, capture_output=True, text=True).stdout
+    return {int(t): float(v) for t, v in (line.split() for line in out.splitlines())}
+
+
+def print_thread_scaling(quorl, build, paths, total, rounds):
+    missing = [p for p in paths if not p.exists()]
+    if missing:
+        print("thread scaling: skipped, %s not found" % missing[0])
+        return
+    py = thread_scaling(quorl, paths, total, rounds)
+    with tempfile.TemporaryDirectory() as tmp:
+        (c, c_load, c_idle) = measuring(
+            lambda: c_thread_scaling(build, pathlib.Path(tmp), paths, total))
+    print("thread pool, Beatmap.from_bytes + performance() over %s:"
+          % ", ".join(p.stem for p in paths))
+    print("%8s %12s %8s %12s %8s %14s" % ("threads", "Python/s", "x 1", "C/s", "x 1",
+                                          "load, idle"))
+    for t in (1, 2, 4, 8):
+        rate, load, idle = py[t]
+        print("%8d %12.0f %8.2f %12.0f %8.2f %8.1f, %3.0f%%"
+              % (t, rate, rate / py[1][0], c[t], c[t] / c[1], load, idle * 100))
+    print("C run: load %.1f, idle %.0f%%, on %d cores" % (c_load, c_idle * 100, os.cpu_count()))
+
+
 def collection(build, folder, count=2000):
     maps = sorted(folder.glob("*.osu"))
     if len(maps) >= count:
@@ -106,10 +182,19 @@ def main():
     ap.add_argument("--iterations", type=int, default=50)
     ap.add_argument("--calls", type=int, default=200000)
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--threads-only", action="store_true",
+                    help="only the thread pool's scaling on real maps")
+    ap.add_argument("--thread-maps", type=pathlib.Path, nargs="+", default=THREAD_MAPS)
+    ap.add_argument("--thread-total", type=int, default=8000,
+                    help="maps rated per thread count")
     args = ap.parse_args()
     build = args.build.resolve()
     sys.path.insert(0, str(build / "python"))
     import quorl  # noqa: PLC0415
+
+    if args.threads_only:
+        print_thread_scaling(quorl, build, args.thread_maps, args.thread_total, args.rounds)
+        return
 
     if not args.map.exists():
         sys.exit("python_bench: %s not found (give --map)" % args.map)
@@ -142,6 +227,8 @@ def main():
     print("rate_folder.py on %d maps: 1 thread %.3f s, 8 threads %.3f s, speed-up %.2fx"
           % (len(maps), times[1], times[8], times[1] / times[8]))
     print("load average while measuring: %.1f on %d cores" % (os.getloadavg()[0], os.cpu_count()))
+    print_thread_scaling(quorl, build, args.thread_maps, args.thread_total,
+                         max(1, args.rounds // 2))
 
 
 if __name__ == "__main__":

@@ -4,8 +4,9 @@
     rate_folder.py FOLDER [--mods HDDT] [--acc 98] [--misses 0] [-j 8] [-o out.csv]
 
 The maps are parsed and rated on a thread pool: quorl releases the GIL while
-it works, so the threads run on separate cores. A progress bar comes from
-tqdm when it is installed, a plain counter on stderr otherwise.
+it works, so the threads run on separate cores. When stderr is a terminal,
+a progress bar comes from tqdm when it is installed, a plain counter
+otherwise; into a pipe or a file nothing but errors is written there.
 """
 
 import argparse
@@ -27,7 +28,7 @@ def rate(path, mods, acc, misses):
         bm = quorl.Beatmap.from_path(path)
         p = bm.performance(acc=acc, misses=misses, mods=mods)
     except quorl.Error as e:
-        row["error"] = "%s (%d)" % (e.message, e.code)
+        row["error"] = "%s (%d)" % (e.errstr, e.code)
         return row
     row.update(artist=bm.artist, title=bm.title, version=bm.version,
                creator=bm.creator, stars=repr(p.difficulty.stars),
@@ -38,23 +39,28 @@ def rate(path, mods, acc, misses):
 
 
 class Counter:
-    """The fallback progress display: "done/total" on one stderr line."""
+    """The fallback progress display: "done/total" on one stderr line,
+    ended when the work ends."""
 
     def __init__(self, total):
-        self.total, self.done = total, 0
+        self.total, self.done, self.shown = total, 0, False
 
     def update(self, n):
         self.done += n
         if self.done == self.total or self.done % 50 == 0:
             sys.stderr.write("\r%d/%d maps" % (self.done, self.total))
             sys.stderr.flush()
+            self.shown = True
 
     def close(self):
-        sys.stderr.write("\n")
+        if self.shown:
+            sys.stderr.write("\n")
+            sys.stderr.flush()
 
 
 def progress(total, quiet):
-    if quiet:
+    # Progress is for a person watching: none into a pipe or a log file.
+    if quiet or not sys.stderr.isatty():
         return None
     try:
         from tqdm import tqdm

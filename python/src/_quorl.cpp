@@ -2,14 +2,23 @@
 // interface, and the frozen result records. The C calls run without the
 // GIL, under a per-map mutex, since one handle must not be used by two
 // threads at once.
+//
+// The module converts types and turns result codes into exceptions; the C
+// interface alone decides which values are in range, so every surface
+// gives the same verdict for the same play. What runs under the GIL is
+// kept small, so that threads scale: texts and facts are read from the
+// handle when asked for, and a result is one copy of the C record.
 #include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +30,53 @@
 
 namespace py = pybind11;
 
+// Argument types that only carry the Python object: the conversion is the
+// module's own, and the names are what help() shows in the signatures.
+namespace quorl_py {
+#define QUORL_ARG_TYPE(type)                  \
+  struct type {                               \
+    py::handle h;                             \
+    operator py::handle() const { return h; } \
+  };
+QUORL_ARG_TYPE(ModsArg)
+QUORL_ARG_TYPE(ModsListArg)
+QUORL_ARG_TYPE(RealArg)
+QUORL_ARG_TYPE(NumberArg)
+QUORL_ARG_TYPE(AccListArg)
+QUORL_ARG_TYPE(IntArg)
+QUORL_ARG_TYPE(ModeArg)
+QUORL_ARG_TYPE(PathArg)
+QUORL_ARG_TYPE(BufferArg)
+#undef QUORL_ARG_TYPE
+}  // namespace quorl_py
+
+namespace pybind11::detail {
+#define QUORL_ARG_CASTER(type, text)                                           \
+  template <>                                                                  \
+  struct type_caster<quorl_py::type> {                                         \
+    PYBIND11_TYPE_CASTER(quorl_py::type, const_name(text));                    \
+    bool load(handle src, bool) {                                              \
+      value.h = src;                                                           \
+      return true;                                                             \
+    }                                                                          \
+    static handle cast(const quorl_py::type& v, return_value_policy, handle) { \
+      return v.h.inc_ref();                                                    \
+    }                                                                          \
+  };
+QUORL_ARG_CASTER(ModsArg, "str | int | Mods | None")
+QUORL_ARG_CASTER(ModsListArg, "Sequence[str | int | Mods]")
+QUORL_ARG_CASTER(RealArg, "float | None")
+QUORL_ARG_CASTER(NumberArg, "float")
+QUORL_ARG_CASTER(AccListArg, "Sequence[float]")
+QUORL_ARG_CASTER(IntArg, "int | None")
+QUORL_ARG_CASTER(ModeArg, "int | str | None")
+QUORL_ARG_CASTER(PathArg, "str | bytes | os.PathLike")
+QUORL_ARG_CASTER(BufferArg, "bytes | bytearray | memoryview")
+#undef QUORL_ARG_CASTER
+}  // namespace pybind11::detail
+
+using namespace quorl_py;
+
 namespace {
 
 // ------------------------------------------------------------------------
@@ -28,42 +84,67 @@ namespace {
 // ------------------------------------------------------------------------
 
 // The exception classes live in the module's namespace, defined in Python
-// so that they carry their attributes as plain instance fields.
+// so that they carry their attributes as plain instance fields and pickle
+// with them (a process pool sends them back to its caller).
 PyObject* g_error = nullptr;
 PyObject* g_parse_error = nullptr;
 PyObject* g_calculation_error = nullptr;
+PyObject* g_argument_error = nullptr;
+PyObject* g_unreachable_error = nullptr;
 
 const char* const exception_source = R"PY(
+import warnings as _warnings
+
+
 class Error(Exception):
     """A failure reported by the calculator, with its result code.
 
-    ``code`` is the negative result code and ``message`` its text.
+    ``code`` is the negative result code and ``errstr`` its text (the
+    names of quorl's JSON output); ``message`` is a deprecated alias of
+    ``errstr``.
     """
 
-    def __init__(self, code, message):
-        super().__init__(message)
+    def __init__(self, code, errstr):
+        super().__init__(errstr)
         self.code = code
-        self.message = message
+        self.errstr = errstr
+
+    @property
+    def message(self):
+        _warnings.warn("quorl.Error.message is deprecated, use errstr",
+                       DeprecationWarning, stacklevel=2)
+        return self.errstr
+
+    def _arguments(self):
+        return (self.code, self.errstr)
+
+    def __reduce__(self):
+        return (type(self), self._arguments(), dict(self.__dict__))
 
 
 class ParseError(Error):
     """A map that could not be opened or read.
 
-    Besides ``code`` and ``message`` (for an unreadable file the system's
+    Besides ``code`` and ``errstr`` (for an unreadable file the system's
     reason, e.g. "fopen: No such file or directory"), ``last_line`` and
     ``last_position`` are the last line the parser read and the position in
     it where it stopped, as str (UTF-8, invalid bytes replaced), and
     ``warnings`` the warnings it gave before it failed, as a list of str.
     """
 
-    def __init__(self, code, message, last_line, last_position, warnings):
-        super().__init__(code, message)
+    def __init__(self, code, errstr, last_line="", last_position="",
+                 warnings=()):
+        super().__init__(code, errstr)
         self.last_line = last_line
         self.last_position = last_position
-        self.warnings = warnings
+        self.warnings = list(warnings)
+
+    def _arguments(self):
+        return (self.code, self.errstr, self.last_line, self.last_position,
+                self.warnings)
 
     def __str__(self):
-        text = self.message
+        text = self.errstr
         if self.last_line:
             text += " (last line: %r)" % (self.last_line,)
         return text
@@ -71,7 +152,26 @@ class ParseError(Error):
 
 class CalculationError(Error):
     """A map that was read but cannot be rated as asked, for example a map
-    without timing points or a game mode that is not implemented."""
+    without timing points, a game mode that is not implemented, or score
+    version 3 on a standard map (code E_NOT_IMPLEMENTED)."""
+
+
+class ArgumentError(Error, ValueError):
+    """An argument the calculator refused: a number out of range or not a
+    number (E_INVALID_ARGUMENT), unknown mods (E_UNKNOWN_MODS), or more
+    passed objects than the map has (E_OUT_OF_RANGE). Also a ValueError."""
+
+
+class UnreachableError(CalculationError):
+    """No play reaches the target pp (E_UNREACHABLE). ``best`` is the
+    Performance of the best play searched, which still falls short."""
+
+    def __init__(self, code, errstr, best=None):
+        super().__init__(code, errstr)
+        self.best = best
+
+    def _arguments(self):
+        return (self.code, self.errstr, self.best)
 )PY";
 
 py::str decode(const char* data, size_t length) {
@@ -98,18 +198,66 @@ py::list split_lines(const char* data, size_t length) {
   throw py::error_already_set();
 }
 
-[[noreturn]] void raise_calculation(int rc) {
+bool is_argument_code(int rc) {
+  return rc == QUORL_E_NULL_ARGUMENT || rc == QUORL_E_INVALID_ARGUMENT ||
+         rc == QUORL_E_UNKNOWN_MODS || rc == QUORL_E_OUT_OF_RANGE;
+}
+
+[[noreturn]] void raise_argument(int rc, const std::string& message) {
+  raise_object(g_argument_error, py::reinterpret_borrow<py::object>(
+                                     g_argument_error)(rc, py::str(message)));
+}
+
+// One argument of a call, for the message of a refused call.
+struct named_value {
+  const char* name;
+  py::handle value;
+};
+
+// The exception of a failed rating call. An argument the C interface
+// refused is named with the call's arguments, since the code alone does
+// not say which one it was.
+[[noreturn]] void raise_code(int rc, const char* function,
+                             const named_value* arguments, size_t count) {
+  if (rc == QUORL_E_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (is_argument_code(rc)) {
+    std::string call = std::string(function) + "(";
+    bool first = true;
+    for (size_t i = 0; i < count; ++i) {
+      const named_value& a = arguments[i];
+      if (a.value.is_none()) continue;
+      if (!first) call += ", ";
+      first = false;
+      call += a.name;
+      call += "=";
+      std::string shown = py::repr(a.value).cast<std::string>();
+      if (shown.size() > 80) shown = shown.substr(0, 77) + "...";
+      call += shown;
+    }
+    call += ")";
+    std::string message = quorl_result_message(rc);
+    if (rc == QUORL_E_UNKNOWN_MODS) {
+      message += " (known bits: 0x175f, see quorl.Mods)";
+    }
+    raise_argument(rc, message + ": " + call);
+  }
   raise_object(g_calculation_error,
                py::reinterpret_borrow<py::object>(g_calculation_error)(
                    rc, quorl_result_message(rc)));
 }
 
+[[noreturn]] void raise_code(int rc, const char* function,
+                             std::initializer_list<named_value> arguments) {
+  raise_code(rc, function, arguments.begin(), arguments.size());
+}
+
 [[noreturn]] void raise_parse(int rc, quorl_parse_error* e) {
   if (!e) {
     if (rc == QUORL_E_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (is_argument_code(rc)) raise_argument(rc, quorl_result_message(rc));
     raise_object(g_parse_error,
                  py::reinterpret_borrow<py::object>(g_parse_error)(
-                     rc, quorl_result_message(rc), "", "", py::list()));
+                     rc, quorl_result_message(rc)));
   }
   std::unique_ptr<quorl_parse_error, void (*)(quorl_parse_error*)> owned(
       e, quorl_parse_error_free);
@@ -118,20 +266,90 @@ py::list split_lines(const char* data, size_t length) {
   const char* pos = quorl_parse_error_last_position(e, &n_pos);
   const char* warn = quorl_parse_error_warnings(e, &n_warn);
   const char* message = quorl_parse_error_message(e);
+  const int code = quorl_parse_error_code(e);
+  if (is_argument_code(code)) raise_argument(code, message);
   py::object err = py::reinterpret_borrow<py::object>(g_parse_error)(
-      quorl_parse_error_code(e), decode(message, std::strlen(message)),
-      decode(line, n_line), decode(pos, n_pos), split_lines(warn, n_warn));
+      code, decode(message, std::strlen(message)), decode(line, n_line),
+      decode(pos, n_pos), split_lines(warn, n_warn));
   owned.reset();
   raise_object(g_parse_error, err);
 }
 
-[[noreturn]] void raise_value(const std::string& message) {
-  throw py::value_error(message);
+// ------------------------------------------------------------------------
+// Arguments: conversions of type only
+// ------------------------------------------------------------------------
+
+// bool is an int in Python, and numpy's bool_ has __index__; neither is a
+// count, a number or a mods set.
+bool is_bool(PyObject* o) {
+  if (PyBool_Check(o)) return true;
+  const char* name = Py_TYPE(o)->tp_name;
+  return std::strcmp(name, "numpy.bool_") == 0 ||
+         std::strcmp(name, "numpy.bool") == 0;
 }
 
-// ------------------------------------------------------------------------
-// Arguments
-// ------------------------------------------------------------------------
+std::string type_name(const py::handle& value) {
+  return Py_TYPE(value.ptr())->tp_name;
+}
+
+// An integer: int, or anything with __index__ (numpy's integers), as a
+// long long; false when it does not fit one.
+bool index_value(const py::handle& value, long long* out) {
+  py::object index =
+      py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  *out = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (*out == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return overflow == 0;
+}
+
+bool is_integer(const py::handle& value) {
+  return !is_bool(value.ptr()) && PyIndex_Check(value.ptr());
+}
+
+// An int argument as the C interface's int32_t; `none` when None. An int
+// that does not fit 32 bits cannot be passed, and is refused as the C
+// interface refuses a number out of its range.
+int32_t int32_from(const char* name, const py::handle& value, int32_t none) {
+  if (value.is_none()) return none;
+  if (!is_integer(value)) {
+    throw py::type_error(std::string(name) + " must be an int, not " +
+                         type_name(value));
+  }
+  long long v = 0;
+  if (!index_value(value, &v) || v < INT32_MIN || v > INT32_MAX) {
+    raise_argument(QUORL_E_INVALID_ARGUMENT,
+                   std::string(name) + " does not fit a 32-bit integer: " +
+                       py::repr(value).cast<std::string>());
+  }
+  return static_cast<int32_t>(v);
+}
+
+// A float argument: None, or a real number (int, float, numpy's numbers);
+// an int too large for a double becomes an infinity, for the C interface
+// to judge.
+std::optional<double> real_from(const char* name, const py::handle& value) {
+  if (value.is_none()) return std::nullopt;
+  PyObject* o = value.ptr();
+  PyNumberMethods* number = Py_TYPE(o)->tp_as_number;
+  const bool real = PyFloat_Check(o) || PyLong_Check(o) ||
+                    (number && (number->nb_float || number->nb_index));
+  if (is_bool(o) || !real || PyComplex_Check(o)) {
+    throw py::type_error(std::string(name) + " must be a number, not " +
+                         type_name(value));
+  }
+  double v = PyFloat_AsDouble(o);
+  if (v == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      throw py::error_already_set();
+    }
+    PyErr_Clear();
+    v = PyObject_RichCompareBool(o, py::int_(0).ptr(), Py_LT) == 1 ? -HUGE_VAL
+                                                                   : HUGE_VAL;
+  }
+  return v;
+}
 
 std::string format_mods(uint32_t mods) {
   char text[32];
@@ -139,32 +357,19 @@ std::string format_mods(uint32_t mods) {
   return text[0] ? std::string(text) : std::string("NM");
 }
 
-// Mods as a text ("HDDT", "+hddt", "NM"), an int bitmask (quorl.Mods is
-// one) or None (no mods).
+// Mods as a text ("HDDT", "+hddt", "NM"), an int bitmask (quorl.Mods and
+// numpy's integers are ints) or None (no mods). Which bits are known is
+// the C interface's to say.
 uint32_t mods_from(const py::handle& value) {
   if (value.is_none()) return 0;
-  if (PyBool_Check(value.ptr())) {
-    throw py::type_error("mods must be a str, an int or quorl.Mods, not bool");
-  }
-  if (PyLong_Check(value.ptr())) {
-    int overflow = 0;
-    long long bits = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (bits == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow || bits < 0 ||
-        (static_cast<unsigned long long>(bits) &
-         ~static_cast<unsigned long long>(QUORL_MOD_KNOWN))) {
-      raise_value("unknown mods bits in " +
-                  py::repr(value).cast<std::string>() +
-                  " (known: 0x175f, see quorl.Mods)");
-    }
-    return static_cast<uint32_t>(bits);
-  }
-  if (PyUnicode_Check(value.ptr())) {
+  PyObject* o = value.ptr();
+  if (PyUnicode_Check(o)) {
     Py_ssize_t n = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &n);
+    const char* text = PyUnicode_AsUTF8AndSize(o, &n);
     if (!text) throw py::error_already_set();
     if (std::memchr(text, '\0', static_cast<size_t>(n))) {
-      raise_value("mods text contains a zero character");
+      raise_argument(QUORL_E_UNKNOWN_MODS,
+                     "mods text contains a zero character");
     }
     uint32_t mods = 0;
     size_t offset = 0;
@@ -179,16 +384,26 @@ uint32_t mods_from(const py::handle& value) {
         ++take;
       }
       std::string bad(text + offset, take);
-      raise_value("unknown mod '" + bad + "' in mods '" +
-                  std::string(text, static_cast<size_t>(n)) +
-                  "' (known: NF EZ TD HD HR DT HT NC FL SO, NM)");
+      raise_argument(rc, "unknown mod '" + bad + "' in mods '" +
+                             std::string(text, static_cast<size_t>(n)) +
+                             "' (known: NF EZ TD HD HR DT HT NC FL SO, NM)");
     }
-    if (rc != QUORL_OK) raise_value("bad mods text");
+    if (rc != QUORL_OK) raise_argument(rc, quorl_result_message(rc));
     return mods;
+  }
+  if (is_integer(value)) {
+    long long bits = 0;
+    if (!index_value(value, &bits) || bits < 0 || bits > UINT32_MAX) {
+      raise_argument(QUORL_E_UNKNOWN_MODS,
+                     "unknown mods bits in " +
+                         py::repr(value).cast<std::string>() +
+                         " (known: 0x175f, see quorl.Mods)");
+    }
+    return static_cast<uint32_t>(bits);
   }
   throw py::type_error(
       "mods must be a str such as 'HDDT', an int bitmask or quorl.Mods, not " +
-      std::string(Py_TYPE(value.ptr())->tp_name));
+      type_name(value));
 }
 
 int32_t mode_from(const py::handle& value) {
@@ -198,69 +413,15 @@ int32_t mode_from(const py::handle& value) {
     for (char& c : s) c = static_cast<char>(std::tolower(c));
     if (s == "osu" || s == "standard" || s == "std") return QUORL_MODE_STANDARD;
     if (s == "taiko") return QUORL_MODE_TAIKO;
-    raise_value("unknown mode '" + value.cast<std::string>() +
-                "' (use 'standard', 'taiko', 0, 1 or None)");
+    raise_argument(QUORL_E_INVALID_ARGUMENT,
+                   "unknown mode '" + value.cast<std::string>() +
+                       "' (use 'standard', 'taiko', 0, 1 or None)");
   }
-  if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
-    int overflow = 0;
-    long long m = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (m == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow || m < 0 || m > INT32_MAX) {
-      raise_value(
-          "mode must be 0 (standard), 1 (taiko), another "
-          "non-negative game mode number or None");
-    }
-    return static_cast<int32_t>(m);
+  if (!is_integer(value)) {
+    throw py::type_error("mode must be an int, a str or None, not " +
+                         type_name(value));
   }
-  throw py::type_error("mode must be an int, a str or None, not " +
-                       std::string(Py_TYPE(value.ptr())->tp_name));
-}
-
-// A float argument: None, or a finite real number.
-std::optional<double> real_from(const char* name, const py::handle& value) {
-  if (value.is_none()) return std::nullopt;
-  PyNumberMethods* number = Py_TYPE(value.ptr())->tp_as_number;
-  const bool real = PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()) ||
-                    (number && (number->nb_float || number->nb_index));
-  if (PyBool_Check(value.ptr()) || !real) {
-    throw py::type_error(std::string(name) + " must be a number, not " +
-                         Py_TYPE(value.ptr())->tp_name);
-  }
-  double v = PyFloat_AsDouble(value.ptr());
-  if (v == -1.0 && PyErr_Occurred()) {
-    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) {
-      throw py::error_already_set();
-    }
-    PyErr_Clear();
-    v = HUGE_VAL;
-  }
-  if (!std::isfinite(v)) {
-    raise_value(std::string(name) + " must be finite, got " +
-                py::repr(value).cast<std::string>());
-  }
-  return v;
-}
-
-// An int argument: None, or an int within [lo, hi].
-std::optional<int64_t> int_from(const char* name, const py::handle& value,
-                                int64_t lo, int64_t hi) {
-  if (value.is_none()) return std::nullopt;
-  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
-    throw py::type_error(std::string(name) + " must be an int, not " +
-                         Py_TYPE(value.ptr())->tp_name);
-  }
-  py::object index =
-      py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-  if (!index) throw py::error_already_set();
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow || v < lo || v > hi) {
-    raise_value(std::string(name) + " must be between " + std::to_string(lo) +
-                " and " + std::to_string(hi) + ", got " +
-                py::repr(value).cast<std::string>());
-  }
-  return v;
+  return int32_from("mode", value, QUORL_MODE_FROM_MAP);
 }
 
 // ------------------------------------------------------------------------
@@ -296,13 +457,126 @@ struct PPTable {
   std::vector<double> pp;  // row-major, one row per mods set
 };
 
+// The points as the C interface gives them; the arrays of times and values
+// are made when first asked for.
 struct Strains {
   std::string kind;
   uint32_t mods;
+  std::vector<quorl_strain_point> points;
   py::object times, values;
 };
 
-// The shared fields of the difficulty, with the JSON output's names.
+// Field-wise equality and hashing of the records, floats by their bits: a
+// record equals its copy (a NaN included) and nothing else.
+template <typename T>
+uint64_t field_bits(T v) {
+  if constexpr (std::is_same_v<T, double>) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  } else if constexpr (std::is_same_v<T, float>) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  } else {
+    return static_cast<uint64_t>(static_cast<int64_t>(v));
+  }
+}
+
+struct field_hasher {
+  uint64_t h = 1469598103934665603ull;
+  bool same = true;
+  template <typename T>
+  void operator()(T a, T b) {
+    const uint64_t x = field_bits(a);
+    if (x != field_bits(b)) same = false;
+    h = (h ^ x) * 1099511628211ull;
+  }
+};
+
+void visit_difficulty(field_hasher& f, const quorl_difficulty& a,
+                      const quorl_difficulty& b) {
+  f(a.stars, b.stars);
+  f(a.aim_stars, b.aim_stars);
+  f(a.speed_stars, b.speed_stars);
+  f(a.nsingles, b.nsingles);
+  f(a.nsingles_threshold, b.nsingles_threshold);
+  f(a.max_combo, b.max_combo);
+  f(a.nobjects, b.nobjects);
+  f(a.ncircles, b.ncircles);
+  f(a.nsliders, b.nsliders);
+  f(a.nspinners, b.nspinners);
+  f(a.ar, b.ar);
+  f(a.od, b.od);
+  f(a.cs, b.cs);
+  f(a.hp, b.hp);
+  f(a.speed_multiplier, b.speed_multiplier);
+  f(a.hitwindow_300_ms, b.hitwindow_300_ms);
+}
+
+void visit(field_hasher& f, const Difficulty& a, const Difficulty& b) {
+  f(a.mods, b.mods);
+  visit_difficulty(f, a.d, b.d);
+}
+
+void visit(field_hasher& f, const Performance& a, const Performance& b) {
+  f(a.mods, b.mods);
+  f(a.p.pp, b.p.pp);
+  f(a.p.aim_pp, b.p.aim_pp);
+  f(a.p.speed_pp, b.p.speed_pp);
+  f(a.p.acc_pp, b.p.acc_pp);
+  f(a.p.accuracy, b.p.accuracy);
+  f(a.p.n300, b.p.n300);
+  f(a.p.n100, b.p.n100);
+  f(a.p.n50, b.p.n50);
+  f(a.p.nmiss, b.p.nmiss);
+  f(a.p.combo, b.p.combo);
+  f(a.p.max_combo, b.p.max_combo);
+  f(a.p.score_version, b.p.score_version);
+  visit_difficulty(f, a.p.difficulty, b.p.difficulty);
+}
+
+// __eq__, __hash__ and pickling of a frozen record: by value, and as the
+// bytes of its C record (a pickle is read back by the same build).
+template <typename R, typename Class>
+void record_protocol(Class& cls) {
+  cls.def(
+         "__eq__",
+         [](const R& a, const py::object& other) -> py::object {
+           if (!py::isinstance<R>(other)) {
+             return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+           }
+           field_hasher f;
+           visit(f, a, other.cast<const R&>());
+           return py::bool_(f.same);
+         },
+         py::is_operator())
+      .def("__hash__",
+           [](const R& a) {
+             field_hasher f;
+             visit(f, a, a);
+             return static_cast<py::ssize_t>(f.h >> 1);
+           })
+      .def(py::pickle(
+          [](const R& r) {
+            return py::bytes(reinterpret_cast<const char*>(&r), sizeof r);
+          },
+          [](const py::bytes& state) {
+            std::string_view raw = state;
+            if (raw.size() != sizeof(R)) {
+              throw py::value_error("not a pickle of this build's record");
+            }
+            R r;
+            std::memcpy(&r, raw.data(), sizeof r);
+            return r;
+          }));
+}
+
+py::object int_or_none(int32_t v) {
+  return v < 0 ? py::object(py::none()) : py::object(py::int_(v));
+}
+
+// The fields of the difficulty, with the JSON output's names.
 void difficulty_fields(py::dict& out, const quorl_difficulty& d,
                        uint32_t mods) {
   out["mods"] = mods;
@@ -314,6 +588,10 @@ void difficulty_fields(py::dict& out, const quorl_difficulty& d,
   out["nsingles_threshold"] = d.nsingles_threshold;
   out["max_combo"] = d.max_combo;
   out["num_objects"] = d.nobjects;
+  // The counters of the objects rated: the whole map, or its first N.
+  out["num_circles"] = d.ncircles;
+  out["num_sliders"] = d.nsliders;
+  out["num_spinners"] = d.nspinners;
   out["ar"] = static_cast<double>(d.ar);
   out["od"] = static_cast<double>(d.od);
   out["cs"] = static_cast<double>(d.cs);
@@ -343,10 +621,6 @@ py::dict performance_dict(const Performance& r) {
   out["combo"] = r.p.combo;
   out["max_combo"] = r.p.max_combo;
   out["score_version"] = r.p.score_version;
-  // The counters of the objects rated: the whole map, or its first N.
-  out["num_circles"] = r.p.difficulty.ncircles;
-  out["num_sliders"] = r.p.difficulty.nsliders;
-  out["num_spinners"] = r.p.difficulty.nspinners;
   return out;
 }
 
@@ -360,8 +634,7 @@ py::dict info_dict(const MapInfo& r) {
   out["num_circles"] = i.ncircles;
   out["num_sliders"] = i.nsliders;
   out["num_spinners"] = i.nspinners;
-  out["max_combo"] = i.max_combo < 0 ? py::object(py::none())
-                                     : py::object(py::int_(i.max_combo));
+  out["max_combo"] = int_or_none(i.max_combo);
   out["num_timing_points"] = i.ntiming_points;
   out["ar"] = static_cast<double>(i.ar);
   out["od"] = static_cast<double>(i.od);
@@ -376,6 +649,7 @@ py::dict info_dict(const MapInfo& r) {
   out["bpm_max"] = i.bpm_max;
   out["bpm_main"] = i.bpm_main;
   out["mods"] = r.mods;
+  out["mods_str"] = format_mods(r.mods);
   out["rate"] = i.rate;
   out["rate_length_ms"] = i.rate_length_ms;
   out["rate_bpm_min"] = i.rate_bpm_min;
@@ -404,274 +678,318 @@ std::string record_repr(const char* name, const py::dict& fields,
   return out + ")";
 }
 
+bool numpy_available() {
+  // Looked up once: numpy is optional, and an import per call is slow.
+  static int state = -1;
+  if (state < 0) {
+    try {
+      py::module_::import("numpy");
+      state = 1;
+    } catch (py::error_already_set&) {
+      state = 0;
+    }
+  }
+  return state == 1;
+}
+
+// A float64 array of n values (a list without numpy).
+template <typename Get>
+py::object float_array(size_t n, Get get) {
+  if (numpy_available()) {
+    py::array_t<double> a(static_cast<py::ssize_t>(n));
+    double* out = a.mutable_data();
+    for (size_t i = 0; i < n; ++i) out[i] = get(i);
+    return a;
+  }
+  py::list out(n);
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = py::float_(get(i));
+  }
+  return out;
+}
+
 // ------------------------------------------------------------------------
 // Beatmap
 // ------------------------------------------------------------------------
 
-struct Settings {
+// The settings and the play of a call, as Python gave them (for the
+// message of a refused call) and converted for the C interface.
+struct SettingArgs {
+  py::handle mods, ar, od, cs, singletap_bpm, passed_objects;
+};
+
+struct PlayArgs {
+  py::handle acc, n300, n100, n50, misses, combo, scorev;
+};
+
+quorl_settings settings_from(const SettingArgs& a) {
   quorl_settings s;
+  quorl_settings_init(&s);
+  s.mods = mods_from(a.mods);
+  if (auto v = real_from("ar", a.ar)) {
+    s.overrides |= QUORL_OVERRIDE_AR;
+    s.ar = static_cast<float>(*v);
+  }
+  if (auto v = real_from("od", a.od)) {
+    s.overrides |= QUORL_OVERRIDE_OD;
+    s.od = static_cast<float>(*v);
+  }
+  if (auto v = real_from("cs", a.cs)) {
+    s.overrides |= QUORL_OVERRIDE_CS;
+    s.cs = static_cast<float>(*v);
+  }
+  if (auto v = real_from("singletap_bpm", a.singletap_bpm)) {
+    s.overrides |= QUORL_OVERRIDE_SINGLETAP;
+    s.singletap_bpm = *v;
+  }
+  s.passed_objects = int32_from("passed_objects", a.passed_objects, 0);
+  return s;
+}
+
+quorl_play play_from(const PlayArgs& a) {
+  quorl_play p;
+  quorl_play_init(&p);
+  auto acc = real_from("acc", a.acc);
+  if (acc && !(a.n300.is_none() && a.n100.is_none() && a.n50.is_none())) {
+    throw py::type_error("give either acc or the hit counts n300, n100, n50");
+  }
+  if (acc) {
+    p.use_accuracy = 1;
+    p.accuracy_percent = *acc;
+  }
+  p.n300 = int32_from("n300", a.n300, QUORL_COUNT_DERIVED);
+  p.n100 = int32_from("n100", a.n100, 0);
+  p.n50 = int32_from("n50", a.n50, 0);
+  p.nmiss = int32_from("misses", a.misses, 0);
+  p.combo = int32_from("combo", a.combo, QUORL_COMBO_FULL);
+  p.score_version = int32_from("scorev", a.scorev, 1);
+  return p;
+}
+
+const char* const text_names[] = {"title",          "title_unicode", "artist",
+                                  "artist_unicode", "creator",       "version"};
+
+// Maps dropped under the GIL wait here for the next call that runs without
+// it, on any thread: freeing a map of ordinary size takes about as long as
+// the rest of a call's GIL-held work, and releasing the GIL only to free it
+// would cost another hand-off between threads. A large map is freed at
+// once without the GIL, and the list is short, so it holds little memory.
+class free_list {
+ public:
+  static constexpr size_t capacity = 32;
+  static constexpr int32_t small_map = 4096;  // objects
+
+  bool push(quorl_map* map) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ == capacity) return false;
+    maps_[count_++] = map;
+    pending_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+
+  // Frees what waits; called without the GIL.
+  void drain() {
+    if (!pending_.load(std::memory_order_relaxed)) return;
+    quorl_map* batch[capacity];
+    size_t n;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      n = count_;
+      std::copy(maps_, maps_ + n, batch);
+      count_ = 0;
+      pending_.store(false, std::memory_order_relaxed);
+    }
+    for (size_t i = 0; i < n; ++i) quorl_map_free(batch[i]);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> pending_{false};
+  quorl_map* maps_[capacity];
+  size_t count_ = 0;
+};
+
+free_list g_free_list;
+
+// A section without the GIL, which first frees the maps that wait.
+struct without_gil {
+  py::gil_scoped_release released;
+  without_gil() { g_free_list.drain(); }
 };
 
 class Beatmap {
  public:
-  explicit Beatmap(quorl_map* map) : map_(map) {
-    for (int t = 0; t < 6; ++t) {
-      const char* text = quorl_map_text(map, static_cast<quorl_text>(t));
-      has_text_[t] = text != nullptr;
-      if (text) texts_[t] = text;
+  Beatmap(quorl_map* map, const quorl_map_info& facts)
+      : map_(map), facts_(facts) {}
+  ~Beatmap() {
+    if (facts_.nobjects <= free_list::small_map && g_free_list.push(map_)) {
+      return;
     }
-    quorl_map_get_info(map, 0, &info_);
+    without_gil unlocked;
+    quorl_map_free(map_);
   }
-  ~Beatmap() { quorl_map_free(map_); }
   Beatmap(const Beatmap&) = delete;
   Beatmap& operator=(const Beatmap&) = delete;
 
-  static std::unique_ptr<Beatmap> from_path(const py::object& path,
-                                            const py::object& mode) {
+  static std::unique_ptr<Beatmap> from_path(PathArg path, ModeArg mode) {
     int32_t m = mode_from(mode);
-    py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
-    std::string p = encoded;
-    if (p.find('\0') != std::string::npos) {
-      raise_value("path contains a zero byte");
+    PyObject* raw = nullptr;
+    if (!PyUnicode_FSConverter(path.h.ptr(), &raw)) {
+      throw py::error_already_set();
     }
+    py::bytes encoded = py::reinterpret_steal<py::bytes>(raw);
+    std::string_view p = encoded;
+    if (p.find('\0') != std::string_view::npos) {
+      throw py::value_error("path contains a zero byte");
+    }
+    const char* name = PyBytes_AS_STRING(encoded.ptr());
     quorl_map* map = nullptr;
     quorl_parse_error* error = nullptr;
+    quorl_map_info facts{};
     int rc;
     {
-      py::gil_scoped_release unlocked;
-      rc = quorl_map_open_file(p.c_str(), m, &map, &error);
+      without_gil unlocked;
+      rc = quorl_map_open_file(name, m, &map, &error);
+      if (rc >= 0) quorl_map_get_info(map, 0, &facts);
     }
     if (rc < 0) raise_parse(rc, error);
-    return std::make_unique<Beatmap>(map);
+    return std::make_unique<Beatmap>(map, facts);
   }
 
-  static std::unique_ptr<Beatmap> from_bytes(const py::buffer& data,
-                                             const py::object& mode) {
+  static std::unique_ptr<Beatmap> from_bytes(BufferArg data, ModeArg mode) {
     int32_t m = mode_from(mode);
     // The buffer stays exported (a bytearray cannot be resized) while the
     // parser reads it without the GIL.
-    py::buffer_info buf = data.request();
-    if (!PyBuffer_IsContiguous(buf.view(), 'C')) {
-      raise_value("data must be a contiguous buffer");
+    Py_buffer view;
+    if (PyObject_GetBuffer(data.h.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
+      throw py::error_already_set();
     }
-    const size_t length = static_cast<size_t>(buf.size * buf.itemsize);
+    struct release_view {
+      Py_buffer* v;
+      ~release_view() { PyBuffer_Release(v); }
+    } release{&view};
+    const size_t length = static_cast<size_t>(view.len);
     static const char empty = 0;
-    const void* bytes = length ? buf.ptr : &empty;
+    const void* bytes = length ? view.buf : &empty;
     quorl_map* map = nullptr;
     quorl_parse_error* error = nullptr;
+    quorl_map_info facts{};
     int rc;
     {
-      py::gil_scoped_release unlocked;
+      without_gil unlocked;
       rc = quorl_map_open_buffer(bytes, length, m, &map, &error);
+      if (rc >= 0) quorl_map_get_info(map, 0, &facts);
     }
     if (rc < 0) raise_parse(rc, error);
-    return std::make_unique<Beatmap>(map);
+    return std::make_unique<Beatmap>(map, facts);
   }
 
+  // Texts are the handle's, read when asked for.
   py::object text(int which) const {
-    if (!has_text_[which]) return py::none();
-    return decode(texts_[which].data(), texts_[which].size());
+    const char* t = quorl_map_text(map_, static_cast<quorl_text>(which));
+    if (!t) return py::none();
+    return decode(t, std::strlen(t));
   }
   py::object text_bytes(int which) const {
-    if (!has_text_[which]) return py::none();
-    return py::bytes(texts_[which]);
+    const char* t = quorl_map_text(map_, static_cast<quorl_text>(which));
+    if (!t) return py::none();
+    return py::bytes(t);
   }
-  const quorl_map_info& facts() const { return info_; }
 
-  MapInfo info(const py::object& mods) {
+  // The facts at rate 1, read at open without the GIL.
+  const quorl_map_info& facts() const { return facts_; }
+
+  MapInfo info(ModsArg mods) {
     MapInfo r{};
     r.mods = mods_from(mods);
-    std::lock_guard<std::mutex> lock(mutex_);
-    quorl_map_get_info(map_, r.mods, &r.i);
+    int rc;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      rc = quorl_map_get_info(map_, r.mods, &r.i);
+    }
+    if (rc < 0) raise_code(rc, "info", {{"mods", mods}});
     return r;
   }
 
-  Settings settings(py::handle mods, py::handle ar, py::handle od,
-                    py::handle cs, py::handle singletap_bpm,
-                    py::handle passed_objects) const {
-    Settings out;
-    quorl_settings_init(&out.s);
-    out.s.mods = mods_from(mods);
-    if (auto v = real_from("ar", ar)) {
-      out.s.overrides |= QUORL_OVERRIDE_AR;
-      out.s.ar = static_cast<float>(*v);
-    }
-    if (auto v = real_from("od", od)) {
-      out.s.overrides |= QUORL_OVERRIDE_OD;
-      out.s.od = static_cast<float>(*v);
-    }
-    if (auto v = real_from("cs", cs)) {
-      out.s.overrides |= QUORL_OVERRIDE_CS;
-      out.s.cs = static_cast<float>(*v);
-    }
-    // A base setting beyond float range would round to an infinity.
-    if (!std::isfinite(out.s.ar) || !std::isfinite(out.s.od) ||
-        !std::isfinite(out.s.cs)) {
-      raise_value("ar, od and cs must fit a float");
-    }
-    if (auto v = real_from("singletap_bpm", singletap_bpm)) {
-      if (!(*v > 0.0)) raise_value("singletap_bpm must be positive");
-      out.s.overrides |= QUORL_OVERRIDE_SINGLETAP;
-      out.s.singletap_bpm = *v;
-    }
-    if (auto v = int_from("passed_objects", passed_objects, 1, INT32_MAX)) {
-      if (*v > info_.nobjects) {
-        raise_value("passed_objects " + std::to_string(*v) +
-                    " is above the map's " + std::to_string(info_.nobjects) +
-                    " objects");
-      }
-      out.s.passed_objects = static_cast<int32_t>(*v);
-    }
-    return out;
-  }
-
-  quorl_play play(py::handle acc, py::handle n300, py::handle n100,
-                  py::handle n50, py::handle misses, py::handle combo,
-                  py::handle scorev) const {
-    quorl_play p;
-    quorl_play_init(&p);
-    auto a = real_from("acc", acc);
-    auto c300 = int_from("n300", n300, 0, 65535);
-    auto c100 = int_from("n100", n100, 0, 65535);
-    auto c50 = int_from("n50", n50, 0, 65535);
-    if (a && (c300 || c100 || c50)) {
-      raise_value("give either acc or the hit counts n300, n100, n50");
-    }
-    if (a) {
-      if (!(*a >= 0.0 && *a <= 100.0)) {
-        raise_value("acc is a percentage from 0 to 100, got " + float_repr(*a));
-      }
-      p.use_accuracy = 1;
-      p.accuracy_percent = *a;
-    }
-    if (c300) p.n300 = static_cast<int32_t>(*c300);
-    if (c100) p.n100 = static_cast<int32_t>(*c100);
-    if (c50) p.n50 = static_cast<int32_t>(*c50);
-    if (auto m = int_from("misses", misses, 0, 65535)) {
-      p.nmiss = static_cast<int32_t>(*m);
-    }
-    if (auto c = int_from("combo", combo, 0, INT32_MAX)) {
-      p.combo = static_cast<int32_t>(*c);
-    }
-    if (auto v = int_from("scorev", scorev, 1, 2)) {
-      p.score_version = static_cast<int32_t>(*v);
-    }
-    return p;
-  }
-
-  Difficulty difficulty(const Settings& s) {
+  Difficulty difficulty(const quorl_settings& s, int* rc) {
     Difficulty r{};
-    r.mods = s.s.mods;
-    int rc;
-    {
-      py::gil_scoped_release unlocked;
-      std::lock_guard<std::mutex> lock(mutex_);
-      rc = quorl_map_difficulty(map_, &s.s, &r.d);
-    }
-    if (rc < 0) raise_calculation(rc);
+    r.mods = s.mods;
+    without_gil unlocked;
+    std::lock_guard<std::mutex> lock(mutex_);
+    *rc = quorl_map_difficulty(map_, &s, &r.d);
     return r;
   }
 
-  Performance performance(const Settings& s, const quorl_play& p, bool if_fc) {
+  enum class rating { play, if_fc, accuracy_for_pp, misses_for_pp };
+
+  Performance performance(const quorl_settings& s, const quorl_play& p,
+                          rating what, double target, int* rc) {
     Performance r{};
-    r.mods = s.s.mods;
-    int rc;
-    {
-      py::gil_scoped_release unlocked;
-      std::lock_guard<std::mutex> lock(mutex_);
-      rc = if_fc ? quorl_map_performance_if_fc(map_, &s.s, &p, &r.p)
-                 : quorl_map_performance(map_, &s.s, &p, &r.p);
+    r.mods = s.mods;
+    without_gil unlocked;
+    std::lock_guard<std::mutex> lock(mutex_);
+    switch (what) {
+      case rating::play:
+        *rc = quorl_map_performance(map_, &s, &p, &r.p);
+        break;
+      case rating::if_fc:
+        *rc = quorl_map_performance_if_fc(map_, &s, &p, &r.p);
+        break;
+      case rating::accuracy_for_pp:
+        *rc = quorl_map_accuracy_for_pp(map_, &s, &p, target, &r.p);
+        break;
+      case rating::misses_for_pp:
+        *rc = quorl_map_misses_for_pp(map_, &s, &p, target, &r.p);
+        break;
     }
-    if (rc < 0) raise_calculation(rc);
     return r;
   }
 
-  PPTable pp_table(const Settings& s, const quorl_play& p,
-                   const py::object& mods, const py::object& acc) {
-    PPTable t;
-    if (PyUnicode_Check(mods.ptr()) || PyLong_Check(mods.ptr())) {
-      throw py::type_error(
-          "pp_table's mods is a list of mods, e.g. "
-          "['NM', 'HD']");
-    }
-    for (py::handle m : py::iter(mods)) t.mods.push_back(mods_from(m));
-    if (PyUnicode_Check(acc.ptr())) {
-      throw py::type_error("pp_table's acc is a list of percentages");
-    }
-    for (py::handle a : py::iter(acc)) {
-      auto v = real_from("acc", a);
-      if (!v) throw py::type_error("acc must be a number, not None");
-      if (!(*v >= 0.0 && *v <= 100.0)) {
-        raise_value("acc is a percentage from 0 to 100, got " + float_repr(*v));
+  // Returns the C code; the table is filled on success.
+  int pp_table(const quorl_settings& s, const quorl_play& p, PPTable* t) {
+    const size_t nmods = t->mods.size(), nacc = t->acc.size();
+    without_gil unlocked;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A table too large to allocate is judged by the C interface first,
+    // each side on its own (an empty side computes nothing).
+    constexpr size_t large = size_t{1} << 24;
+    if (nmods && nacc && nmods > large / nacc) {
+      int rc = quorl_map_pp_table(map_, &s, &p, t->mods.data(), nmods, nullptr,
+                                  0, nullptr);
+      if (rc >= 0) {
+        rc = quorl_map_pp_table(map_, &s, &p, nullptr, 0, t->acc.data(), nacc,
+                                nullptr);
       }
-      t.acc.push_back(*v);
+      if (rc < 0) return rc;
     }
-    if (t.mods.size() > 4096 || t.acc.size() > 4096) {
-      raise_value("a pp table has at most 4096 rows and 4096 columns");
-    }
-    t.pp.assign(t.mods.size() * t.acc.size(), 0.0);
-    // An empty table still checks its settings; its output may not be null.
-    double no_cells = 0.0;
-    double* cells = t.pp.empty() ? &no_cells : t.pp.data();
-    int rc;
-    {
-      py::gil_scoped_release unlocked;
-      std::lock_guard<std::mutex> lock(mutex_);
-      rc = quorl_map_pp_table(map_, &s.s, &p, t.mods.data(), t.mods.size(),
-                              t.acc.data(), t.acc.size(), cells);
-    }
-    if (rc < 0) raise_calculation(rc);
-    return t;
+    t->pp.assign(nmods * nacc, 0.0);
+    return quorl_map_pp_table(map_, &s, &p, t->mods.data(), nmods,
+                              t->acc.data(), nacc,
+                              t->pp.empty() ? nullptr : t->pp.data());
   }
 
-  Strains strains(const Settings& s, const std::string& kind) {
-    quorl_strain_kind k;
-    if (kind == "speed") {
-      k = QUORL_STRAIN_SPEED;
-    } else if (kind == "aim") {
-      k = QUORL_STRAIN_AIM;
-      if (info_.mode == QUORL_MODE_TAIKO) {
-        raise_value("a taiko map has no aim strain (use kind='speed')");
-      }
-    } else {
-      raise_value("kind must be 'speed' or 'aim', got '" + kind + "'");
-    }
-    std::vector<quorl_strain_point> points;
-    int rc;
-    {
-      py::gil_scoped_release unlocked;
-      std::lock_guard<std::mutex> lock(mutex_);
-      const quorl_strain_point* p = nullptr;
-      size_t n = 0;
-      rc = quorl_map_strains(map_, &s.s, k, &p, &n);
-      if (rc >= 0 && n) points.assign(p, p + n);
-    }
-    if (rc < 0) raise_calculation(rc);
-    Strains out;
-    out.kind = kind;
-    out.mods = s.s.mods;
-    const size_t n = points.size();
-    if (numpy_available()) {
-      py::array_t<double> times(static_cast<py::ssize_t>(n));
-      py::array_t<double> values(static_cast<py::ssize_t>(n));
-      double* t = times.mutable_data();
-      double* v = values.mutable_data();
-      for (size_t i = 0; i < n; ++i) {
-        t[i] = points[i].time_ms;
-        v[i] = points[i].strain;
-      }
-      out.times = std::move(times);
-      out.values = std::move(values);
-    } else {
-      py::list times(n), values(n);
-      for (size_t i = 0; i < n; ++i) {
-        times[i] = py::float_(points[i].time_ms);
-        values[i] = py::float_(points[i].strain);
-      }
-      out.times = std::move(times);
-      out.values = std::move(values);
-    }
-    return out;
+  int pp_curve(const quorl_settings& s, const quorl_play& p, double from,
+               double to, size_t n, std::vector<double>* acc,
+               std::vector<double>* pp) {
+    without_gil unlocked;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A count too large to allocate for; the C interface takes far fewer.
+    if (n > (size_t{1} << 24)) return QUORL_E_INVALID_ARGUMENT;
+    acc->assign(n, 0.0);
+    pp->assign(n, 0.0);
+    return quorl_map_pp_curve(map_, &s, &p, from, to, n,
+                              n ? acc->data() : nullptr,
+                              n ? pp->data() : nullptr);
+  }
+
+  int strains(const quorl_settings& s, quorl_strain_kind kind, Strains* out) {
+    without_gil unlocked;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const quorl_strain_point* p = nullptr;
+    size_t n = 0;
+    int rc = quorl_map_strains(map_, &s, kind, &p, &n);
+    if (rc >= 0 && n) out->points.assign(p, p + n);
+    return rc;
   }
 
   py::list warnings() {
@@ -690,32 +1008,13 @@ class Beatmap {
     quorl_map_clear_warnings(map_);
   }
 
-  static bool numpy_available() {
-    // Looked up once: numpy is optional, and an import per call is slow.
-    static int state = -1;
-    if (state < 0) {
-      try {
-        py::module_::import("numpy");
-        state = 1;
-      } catch (py::error_already_set&) {
-        state = 0;
-      }
-    }
-    return state == 1;
-  }
-
  private:
   quorl_map* map_;
   std::mutex mutex_;
-  quorl_map_info info_{};
-  std::string texts_[6];
-  bool has_text_[6] = {};
+  quorl_map_info facts_;
 };
 
-const char* const text_names[] = {"title",          "title_unicode", "artist",
-                                  "artist_unicode", "creator",       "version"};
-
-py::dict beatmap_dict(const Beatmap& b) {
+py::dict beatmap_dict(Beatmap& b) {
   py::dict out;
   for (int t = 0; t < 6; ++t) out[text_names[t]] = b.text(t);
   const quorl_map_info& i = b.facts();
@@ -724,69 +1023,16 @@ py::dict beatmap_dict(const Beatmap& b) {
   out["num_circles"] = i.ncircles;
   out["num_sliders"] = i.nsliders;
   out["num_spinners"] = i.nspinners;
-  out["max_combo"] = i.max_combo < 0 ? py::object(py::none())
-                                     : py::object(py::int_(i.max_combo));
+  out["max_combo"] = int_or_none(i.max_combo);
   out["ar"] = static_cast<double>(i.ar);
   out["od"] = static_cast<double>(i.od);
   out["cs"] = static_cast<double>(i.cs);
   out["hp"] = static_cast<double>(i.hp);
   out["length_ms"] = i.length_ms;
+  out["bpm_min"] = i.bpm_min;
+  out["bpm_max"] = i.bpm_max;
   out["bpm_main"] = i.bpm_main;
   return out;
-}
-
-// The keyword arguments of the rating methods, read straight from the
-// call's keywords: the hot calls take two or three of a dozen, and
-// matching only those keeps the cost of a call near the C call's.
-struct RateArgs {
-  py::handle acc, n300, n100, n50, misses, combo, scorev;
-  py::handle mods, ar, od, cs, singletap_bpm, passed_objects, kind;
-};
-
-void read_keywords(const char* function, const py::kwargs& kw, bool play,
-                   bool kind, RateArgs* out) {
-  struct name_slot {
-    const char* name;
-    py::handle RateArgs::*slot;
-    bool is_play;
-  };
-  static const name_slot names[] = {
-      {"mods", &RateArgs::mods, false},
-      {"acc", &RateArgs::acc, true},
-      {"misses", &RateArgs::misses, true},
-      {"n100", &RateArgs::n100, true},
-      {"n50", &RateArgs::n50, true},
-      {"n300", &RateArgs::n300, true},
-      {"combo", &RateArgs::combo, true},
-      {"scorev", &RateArgs::scorev, true},
-      {"ar", &RateArgs::ar, false},
-      {"od", &RateArgs::od, false},
-      {"cs", &RateArgs::cs, false},
-      {"singletap_bpm", &RateArgs::singletap_bpm, false},
-      {"passed_objects", &RateArgs::passed_objects, false},
-  };
-  for (const name_slot& n : names) out->*n.slot = Py_None;
-  out->kind = Py_None;
-  for (auto item : kw) {
-    const char* key = PyUnicode_AsUTF8(item.first.ptr());
-    if (!key) throw py::error_already_set();
-    bool found = false;
-    for (const name_slot& n : names) {
-      if (std::strcmp(key, n.name) != 0 || (n.is_play && !play)) continue;
-      out->*n.slot = item.second;
-      found = true;
-      break;
-    }
-    if (!found && kind && std::strcmp(key, "kind") == 0) {
-      out->kind = item.second;
-      found = true;
-    }
-    if (!found) {
-      throw py::type_error(std::string(function) +
-                           "() got an unexpected keyword argument '" + key +
-                           "'");
-    }
-  }
 }
 
 // The keyword arguments of the settings, shared by every rating method.
@@ -794,6 +1040,88 @@ void read_keywords(const char* function, const py::kwargs& kw, bool play,
   py::arg("ar") = py::none(), py::arg("od") = py::none(),            \
   py::arg("cs") = py::none(), py::arg("singletap_bpm") = py::none(), \
   py::arg("passed_objects") = py::none()
+
+// The arguments of a refused call, for its message.
+#define QUORL_NAMED(x) \
+  named_value {        \
+#x, x              \
+  }
+#define QUORL_SETTING_NAMES                                             \
+  QUORL_NAMED(mods), QUORL_NAMED(ar), QUORL_NAMED(od), QUORL_NAMED(cs), \
+      QUORL_NAMED(singletap_bpm), QUORL_NAMED(passed_objects)
+#define QUORL_PLAY_NAMES                                                    \
+  QUORL_NAMED(acc), QUORL_NAMED(n300), QUORL_NAMED(n100), QUORL_NAMED(n50), \
+      QUORL_NAMED(misses), QUORL_NAMED(combo), QUORL_NAMED(scorev)
+
+// The keywords of performance() and pp_if_fc(), read straight from the
+// call's keywords: the hot calls pass two or three of thirteen, and
+// matching only those keeps the cost of a call near the C call's (a
+// py::arg list looks up every name it declares). The table also writes the
+// signature that help() shows.
+struct keyword {
+  const char* name;
+  const char* type;
+  const char* fallback;
+};
+constexpr keyword play_keywords[] = {
+    {"acc", "float | None", "None"},
+    {"n300", "int | None", "None"},
+    {"n100", "int | None", "None"},
+    {"n50", "int | None", "None"},
+    {"misses", "int", "0"},
+    {"combo", "int | None", "None"},
+    {"scorev", "int", "1"},
+    {"mods", "str | int | Mods | None", "None"},
+    {"ar", "float | None", "None"},
+    {"od", "float | None", "None"},
+    {"cs", "float | None", "None"},
+    {"singletap_bpm", "float | None", "None"},
+    {"passed_objects", "int | None", "None"},
+};
+constexpr size_t n_play_keywords = std::size(play_keywords);
+
+// The values given, in the table's order; None where not given (the C
+// interface's defaults then apply: no misses, score version 1).
+struct play_call {
+  named_value values[n_play_keywords];
+
+  play_call(const char* function, const py::kwargs& kw) {
+    for (size_t i = 0; i < n_play_keywords; ++i) {
+      values[i] = {play_keywords[i].name, Py_None};
+    }
+    for (auto item : kw) {
+      const char* key = PyUnicode_AsUTF8(item.first.ptr());
+      if (!key) throw py::error_already_set();
+      size_t i = 0;
+      while (i < n_play_keywords && std::strcmp(key, play_keywords[i].name)) {
+        ++i;
+      }
+      if (i == n_play_keywords) {
+        throw py::type_error(std::string(function) +
+                             "() got an unexpected keyword argument '" + key +
+                             "'");
+      }
+      values[i].value = item.second;
+    }
+  }
+  py::handle operator[](size_t i) const { return values[i].value; }
+  quorl_settings settings() const {
+    const play_call& c = *this;
+    return settings_from({c[7], c[8], c[9], c[10], c[11], c[12]});
+  }
+  quorl_play play() const {
+    const play_call& c = *this;
+    return play_from({c[0], c[1], c[2], c[3], c[4], c[5], c[6]});
+  }
+};
+
+std::string play_signature(const char* function) {
+  std::string out = std::string(function) + "(self, *";
+  for (const keyword& k : play_keywords) {
+    out += std::string(", ") + k.name + ": " + k.type + " = " + k.fallback;
+  }
+  return out + ") -> Performance\n\n";
+}
 
 }  // namespace
 
@@ -806,15 +1134,22 @@ PYBIND11_MODULE(_quorl, m) {
   scope["__name__"] = "quorl";
   scope["__builtins__"] = py::module_::import("builtins");
   py::exec(exception_source, scope);
-  for (const char* name : {"Error", "ParseError", "CalculationError"}) {
+  for (const char* name : {"Error", "ParseError", "CalculationError",
+                           "ArgumentError", "UnreachableError"}) {
     m.attr(name) = scope[name];
   }
   g_error = scope["Error"].ptr();
   g_parse_error = scope["ParseError"].ptr();
   g_calculation_error = scope["CalculationError"].ptr();
-  Py_INCREF(g_error);
-  Py_INCREF(g_parse_error);
-  Py_INCREF(g_calculation_error);
+  g_argument_error = scope["ArgumentError"].ptr();
+  g_unreachable_error = scope["UnreachableError"].ptr();
+  for (PyObject* type : {g_error, g_parse_error, g_calculation_error,
+                         g_argument_error, g_unreachable_error}) {
+    Py_INCREF(type);
+  }
+
+  // The maps that still wait to be freed at exit.
+  Py_AtExit([] { g_free_list.drain(); });
 
   m.attr("__version__") = quorl_version();
   m.attr("MODS_KNOWN") = QUORL_MOD_KNOWN;
@@ -825,23 +1160,45 @@ PYBIND11_MODULE(_quorl, m) {
   m.attr("E_IO") = QUORL_E_IO;
   m.attr("E_FORMAT") = QUORL_E_FORMAT;
   m.attr("E_OUT_OF_MEMORY") = QUORL_E_OUT_OF_MEMORY;
+  m.attr("E_NULL_ARGUMENT") = QUORL_E_NULL_ARGUMENT;
+  m.attr("E_INVALID_ARGUMENT") = QUORL_E_INVALID_ARGUMENT;
+  m.attr("E_UNKNOWN_MODS") = QUORL_E_UNKNOWN_MODS;
+  m.attr("E_OUT_OF_RANGE") = QUORL_E_OUT_OF_RANGE;
+  m.attr("E_UNREACHABLE") = QUORL_E_UNREACHABLE;
 
   m.def(
-      "parse_mods", [](const py::object& mods) { return mods_from(mods); },
+      "parse_mods",
+      [](ModsArg mods) {
+        const uint32_t bits = mods_from(mods);
+        char text[32];
+        int rc = quorl_mods_format(bits, text, sizeof text);
+        if (rc < 0) raise_code(rc, "parse_mods", {QUORL_NAMED(mods)});
+        return bits;
+      },
       py::arg("mods"),
       "The bitmask of mods given as a text ('HDDT', '+hddt', 'NM'), an int "
-      "or quorl.Mods. ValueError names an unknown acronym.");
+      "or quorl.Mods. quorl.ArgumentError (a ValueError) names an unknown "
+      "acronym.");
   m.def(
       "format_mods",
-      [](const py::object& mods) { return format_mods(mods_from(mods)); },
+      [](ModsArg mods) {
+        const uint32_t bits = mods_from(mods);
+        char text[32];
+        int rc = quorl_mods_format(bits, text, sizeof text);
+        if (rc < 0) raise_code(rc, "format_mods", {QUORL_NAMED(mods)});
+        return std::string(text[0] ? text : "NM");
+      },
       py::arg("mods"),
       "The acronyms of mods in display order, e.g. 'HDDT'; 'NM' for none.");
 
-  py::class_<Difficulty>(
+  // Difficulty ------------------------------------------------------------
+  py::class_<Difficulty> difficulty(
       m, "Difficulty",
-      "The difficulty of a map under one setting (frozen).\n\n"
-      "ar, od, cs and hp are the settings after mods, as "
-      "quorl's output gives them.")
+      "The difficulty of a map under one setting (frozen; equal by value).\n\n"
+      "ar, od, cs and hp are the settings after mods, as quorl's output "
+      "gives them; num_circles, num_sliders and num_spinners count the "
+      "objects rated.");
+  difficulty
       .def_property_readonly("stars",
                              [](const Difficulty& r) { return r.d.stars; })
       .def_property_readonly("aim_stars",
@@ -857,6 +1214,12 @@ PYBIND11_MODULE(_quorl, m) {
                              [](const Difficulty& r) { return r.d.max_combo; })
       .def_property_readonly("num_objects",
                              [](const Difficulty& r) { return r.d.nobjects; })
+      .def_property_readonly("num_circles",
+                             [](const Difficulty& r) { return r.d.ncircles; })
+      .def_property_readonly("num_sliders",
+                             [](const Difficulty& r) { return r.d.nsliders; })
+      .def_property_readonly("num_spinners",
+                             [](const Difficulty& r) { return r.d.nspinners; })
       .def_property_readonly(
           "ar", [](const Difficulty& r) { return static_cast<double>(r.d.ar); })
       .def_property_readonly(
@@ -883,9 +1246,14 @@ PYBIND11_MODULE(_quorl, m) {
                            {"stars", "aim_stars", "speed_stars", "mods_str",
                             "max_combo", "ar", "od", "cs", "hp"});
       });
+  record_protocol<Difficulty>(difficulty);
 
-  py::class_<Performance>(m, "Performance",
-                          "The performance points of one play (frozen).")
+  // Performance -----------------------------------------------------------
+  py::class_<Performance> performance(
+      m, "Performance",
+      "The performance points of one play (frozen; equal by value). Every "
+      "key of to_dict() is an attribute too.");
+  performance
       .def_property_readonly("pp", [](const Performance& r) { return r.p.pp; })
       .def_property_readonly("aim_pp",
                              [](const Performance& r) { return r.p.aim_pp; })
@@ -918,6 +1286,57 @@ PYBIND11_MODULE(_quorl, m) {
       .def_property_readonly(
           "stars", [](const Performance& r) { return r.p.difficulty.stars; })
       .def_property_readonly(
+          "aim_stars",
+          [](const Performance& r) { return r.p.difficulty.aim_stars; })
+      .def_property_readonly(
+          "speed_stars",
+          [](const Performance& r) { return r.p.difficulty.speed_stars; })
+      .def_property_readonly(
+          "nsingles",
+          [](const Performance& r) { return r.p.difficulty.nsingles; })
+      .def_property_readonly("nsingles_threshold",
+                             [](const Performance& r) {
+                               return r.p.difficulty.nsingles_threshold;
+                             })
+      .def_property_readonly(
+          "num_objects",
+          [](const Performance& r) { return r.p.difficulty.nobjects; })
+      .def_property_readonly(
+          "num_circles",
+          [](const Performance& r) { return r.p.difficulty.ncircles; })
+      .def_property_readonly(
+          "num_sliders",
+          [](const Performance& r) { return r.p.difficulty.nsliders; })
+      .def_property_readonly(
+          "num_spinners",
+          [](const Performance& r) { return r.p.difficulty.nspinners; })
+      .def_property_readonly("ar",
+                             [](const Performance& r) {
+                               return static_cast<double>(r.p.difficulty.ar);
+                             })
+      .def_property_readonly("od",
+                             [](const Performance& r) {
+                               return static_cast<double>(r.p.difficulty.od);
+                             })
+      .def_property_readonly("cs",
+                             [](const Performance& r) {
+                               return static_cast<double>(r.p.difficulty.cs);
+                             })
+      .def_property_readonly("hp",
+                             [](const Performance& r) {
+                               return static_cast<double>(r.p.difficulty.hp);
+                             })
+      .def_property_readonly(
+          "speed_multiplier",
+          [](const Performance& r) {
+            return static_cast<double>(r.p.difficulty.speed_multiplier);
+          })
+      .def_property_readonly(
+          "hitwindow_300_ms",
+          [](const Performance& r) {
+            return static_cast<double>(r.p.difficulty.hitwindow_300_ms);
+          })
+      .def_property_readonly(
           "difficulty",
           [](const Performance& r) {
             return Difficulty{r.p.difficulty, r.mods};
@@ -933,97 +1352,64 @@ PYBIND11_MODULE(_quorl, m) {
                             "stars", "mods_str", "n300", "n100", "n50",
                             "misses", "combo", "max_combo"});
       });
+  record_protocol<Performance>(performance);
 
-  py::class_<MapInfo>(m, "MapInfo",
-                      "The map's facts, and its length and beats per minute "
-                      "under the clock rate of some mods (frozen).")
-#define QUORL_INFO_FIELD(name, expr) \
-  .def_property_readonly(name, [](const MapInfo& r) { return expr; })
-      QUORL_INFO_FIELD("mode", r.i.mode) QUORL_INFO_FIELD(
-          "file_mode", r.i.file_mode) QUORL_INFO_FIELD("format_version",
-                                                       r.i.format_version)
-          QUORL_INFO_FIELD("num_objects", r.i.nobjects) QUORL_INFO_FIELD(
-              "num_circles", r.i.ncircles) QUORL_INFO_FIELD("num_sliders",
-                                                            r.i.nsliders)
-              QUORL_INFO_FIELD("num_spinners", r.i.nspinners) QUORL_INFO_FIELD(
-                  "num_timing_points",
-                  r.i.ntiming_points) QUORL_INFO_FIELD("max_combo",
-                                                       r.i.max_combo < 0
-                                                           ? py::object(
-                                                                 py::none())
-                                                           : py::object(py::int_(
-                                                                 r.i.max_combo)))
-                  QUORL_INFO_FIELD("ar", static_cast<double>(r.i.ar)) QUORL_INFO_FIELD(
-                      "od",
-                      static_cast<double>(
-                          r.i.od)) QUORL_INFO_FIELD("cs",
-                                                    static_cast<double>(r.i.cs))
-                      QUORL_INFO_FIELD(
-                          "hp",
-                          static_cast<double>(
-                              r.i.hp)) QUORL_INFO_FIELD("slider_multiplier",
-                                                        static_cast<double>(
-                                                            r.i.slider_multiplier))
-                          QUORL_INFO_FIELD(
-                              "slider_tick_rate",
-                              static_cast<double>(r.i.slider_tick_rate))
-                              QUORL_INFO_FIELD("first_object_ms", r.i.first_object_ms) QUORL_INFO_FIELD(
-                                  "last_object_ms",
-                                  r.i.last_object_ms)
-                                  QUORL_INFO_FIELD("length_ms", r.i.length_ms) QUORL_INFO_FIELD(
-                                      "bpm_min",
-                                      r.i.bpm_min) QUORL_INFO_FIELD("bpm_max", r.i.bpm_max)
-                                      QUORL_INFO_FIELD(
-                                          "bpm_main",
-                                          r.i.bpm_main) QUORL_INFO_FIELD("mods",
-                                                                         r
-                                                                             .mods)
-                                          QUORL_INFO_FIELD("rate", r.i.rate)
-                                              QUORL_INFO_FIELD(
-                                                  "rate_length_ms",
-                                                  r.i.rate_length_ms)
-                                                  QUORL_INFO_FIELD(
-                                                      "rate_bpm_min",
-                                                      r.i.rate_bpm_min)
-                                                      QUORL_INFO_FIELD(
-                                                          "rate_bpm_max",
-                                                          r.i.rate_bpm_max)
-                                                          QUORL_INFO_FIELD(
-                                                              "rate_bpm_main",
-                                                              r.i.rate_bpm_main)
-#undef QUORL_INFO_FIELD
-                                                              .def("to_dict",
-                                                                   &info_dict,
-                                                                   "The fields "
-                                                                   "as a dict.")
-                                                              .def(
-                                                                  "__repr__",
-                                                                  [](const MapInfo&
-                                                                         r) {
-                                                                    return record_repr(
-                                                                        "MapInf"
-                                                                        "o",
-                                                                        info_dict(
-                                                                            r),
-                                                                        {"mode",
-                                                                         "num_"
-                                                                         "objec"
-                                                                         "ts",
-                                                                         "max_"
-                                                                         "comb"
-                                                                         "o",
-                                                                         "lengt"
-                                                                         "h_ms",
-                                                                         "bpm_"
-                                                                         "main",
-                                                                         "rat"
-                                                                         "e"});
-                                                                  });
+  // MapInfo ---------------------------------------------------------------
+  py::class_<MapInfo> info(m, "MapInfo",
+                           "The map's facts, and its length and beats per "
+                           "minute under the clock rate of some mods "
+                           "(frozen). Every key of to_dict() is an "
+                           "attribute.");
+  // Fields by name, read from the dict of the record: MapInfo is made
+  // rarely, so one table of names serves the attributes and to_dict().
+  for (const char* name : {"mode",
+                           "file_mode",
+                           "format_version",
+                           "num_objects",
+                           "num_circles",
+                           "num_sliders",
+                           "num_spinners",
+                           "num_timing_points",
+                           "max_combo",
+                           "ar",
+                           "od",
+                           "cs",
+                           "hp",
+                           "slider_multiplier",
+                           "slider_tick_rate",
+                           "first_object_ms",
+                           "last_object_ms",
+                           "length_ms",
+                           "bpm_min",
+                           "bpm_max",
+                           "bpm_main",
+                           "mods",
+                           "mods_str",
+                           "rate",
+                           "rate_length_ms",
+                           "rate_bpm_min",
+                           "rate_bpm_max",
+                           "rate_bpm_main"}) {
+    std::string key = name;
+    info.def_property_readonly(name, [key](const MapInfo& r) -> py::object {
+      return info_dict(r)[py::str(key)];
+    });
+  }
+  info.def("to_dict", &info_dict, "The fields as a dict.")
+      .def("__repr__", [](const MapInfo& r) {
+        return record_repr("MapInfo", info_dict(r),
+                           {"mode", "num_objects", "max_combo", "length_ms",
+                            "bpm_main", "rate"});
+      });
 
+  // PPTable ---------------------------------------------------------------
   py::class_<PPTable>(m, "PPTable",
                       "pp for each mods set (rows) and accuracy (columns), "
-                      "frozen. table['HD', 98] or table[1][2] gives a cell.")
-      .def_property_readonly("mods",
+                      "frozen. table['HD', 98] or table[1][2] gives a cell. "
+                      "mods holds the rows' bitmasks and mods_str their "
+                      "texts.")
+      .def_property_readonly("mods", [](const PPTable& t) { return t.mods; })
+      .def_property_readonly("mods_str",
                              [](const PPTable& t) {
                                py::list out;
                                for (uint32_t mods : t.mods)
@@ -1048,6 +1434,7 @@ PYBIND11_MODULE(_quorl, m) {
       .def("__getitem__",
            [](const PPTable& t, const py::object& key) -> py::object {
              const size_t nacc = t.acc.size();
+             const py::ssize_t nrows = static_cast<py::ssize_t>(t.mods.size());
              if (PyTuple_Check(key.ptr()) && py::len(key) == 2) {
                py::tuple k = key;
                uint32_t mods = mods_from(k[0]);
@@ -1061,11 +1448,15 @@ PYBIND11_MODULE(_quorl, m) {
                }
                throw py::key_error(py::repr(key).cast<std::string>());
              }
-             auto i = int_from("row", key, -static_cast<int64_t>(t.mods.size()),
-                               static_cast<int64_t>(t.mods.size()) - 1);
-             if (!i) throw py::type_error("a row index or (mods, acc)");
-             size_t row = static_cast<size_t>(
-                 *i < 0 ? *i + static_cast<int64_t>(t.mods.size()) : *i);
+             if (!is_integer(key)) {
+               throw py::type_error("a row index or (mods, acc), not " +
+                                    type_name(key));
+             }
+             long long i = 0;
+             if (!index_value(key, &i) || i < -nrows || i >= nrows) {
+               throw py::index_error("row index out of range");
+             }
+             const size_t row = static_cast<size_t>(i < 0 ? i + nrows : i);
              py::list out;
              for (size_t j = 0; j < nacc; ++j) out.append(t.pp[row * nacc + j]);
              return out;
@@ -1104,27 +1495,84 @@ PYBIND11_MODULE(_quorl, m) {
         return out + ")";
       });
 
-  py::class_<Strains>(m, "Strains",
-                      "A strain timeline: section start times (map ms) and "
-                      "peaks, as numpy arrays when numpy is importable, "
-                      "lists otherwise. Unpacks as (times, values).")
+  // Strains ---------------------------------------------------------------
+  py::class_<Strains>(
+      m, "Strains",
+      "A strain timeline: a sequence of points, one per section, each a "
+      "tuple (time_ms, strain) of the section's start (map ms) and its "
+      "peak: strains[0] is the first, len(strains) their number. times and "
+      "values hold the same as numpy arrays when numpy is importable, lists "
+      "otherwise.")
       .def_property_readonly("kind", [](const Strains& s) { return s.kind; })
       .def_property_readonly("mods", [](const Strains& s) { return s.mods; })
-      .def_property_readonly("times", [](const Strains& s) { return s.times; })
+      .def_property_readonly(
+          "mods_str", [](const Strains& s) { return format_mods(s.mods); })
+      .def_property_readonly("times",
+                             [](Strains& s) {
+                               if (!s.times) {
+                                 s.times = float_array(
+                                     s.points.size(), [&](size_t i) {
+                                       return s.points[i].time_ms;
+                                     });
+                               }
+                               return s.times;
+                             })
       .def_property_readonly("values",
-                             [](const Strains& s) { return s.values; })
-      .def("__len__", [](const Strains& s) { return py::len(s.times); })
+                             [](Strains& s) {
+                               if (!s.values) {
+                                 s.values = float_array(
+                                     s.points.size(), [&](size_t i) {
+                                       return s.points[i].strain;
+                                     });
+                               }
+                               return s.values;
+                             })
+      .def("__len__", [](const Strains& s) { return s.points.size(); })
+      .def("__getitem__",
+           [](const Strains& s, const py::object& key) -> py::object {
+             const py::ssize_t n = static_cast<py::ssize_t>(s.points.size());
+             auto point = [&](py::ssize_t i) {
+               const quorl_strain_point& p = s.points[static_cast<size_t>(i)];
+               return py::make_tuple(p.time_ms, p.strain);
+             };
+             if (PySlice_Check(key.ptr())) {
+               py::ssize_t start, stop, step, count;
+               if (!py::reinterpret_borrow<py::slice>(key).compute(
+                       n, &start, &stop, &step, &count)) {
+                 throw py::error_already_set();
+               }
+               py::list out(static_cast<size_t>(count));
+               for (py::ssize_t k = 0; k < count; ++k) {
+                 out[static_cast<size_t>(k)] = point(start + k * step);
+               }
+               return out;
+             }
+             if (!is_integer(key)) {
+               throw py::type_error("strain points are indexed by int, not " +
+                                    type_name(key));
+             }
+             long long i = 0;
+             if (!index_value(key, &i) || i < -n || i >= n) {
+               throw py::index_error("strain point index out of range");
+             }
+             return point(static_cast<py::ssize_t>(i < 0 ? i + n : i));
+           })
       .def("__iter__",
            [](const Strains& s) {
-             return py::iter(py::make_tuple(s.times, s.values));
+             py::list out(s.points.size());
+             for (size_t i = 0; i < s.points.size(); ++i) {
+               out[i] = py::make_tuple(s.points[i].time_ms, s.points[i].strain);
+             }
+             return py::iter(out);
            })
       .def("__repr__", [](const Strains& s) {
         return "Strains(kind='" + s.kind + "', mods_str='" +
                format_mods(s.mods) +
-               "', points=" + std::to_string(py::len(s.times)) + ")";
+               "', points=" + std::to_string(s.points.size()) + ")";
       });
 
-  py::class_<Beatmap>(
+  // Beatmap ---------------------------------------------------------------
+  py::class_<Beatmap> beatmap(
       m, "Beatmap", R"doc(A parsed .osu beatmap, rated for any number of plays.
 
 Open one with Beatmap.from_path(path) or Beatmap.from_bytes(data); a map that
@@ -1136,7 +1584,10 @@ Every method releases the GIL while it computes and may be called from
 several threads at once (calls on the same map take turns).
 
 Mods are given as a text ("HDDT", "+HDDT", "NM"), an int bitmask or a
-quorl.Mods flag. Numbers equal those of quorl's JSON output to the bit.)doc")
+quorl.Mods flag. Numbers equal those of quorl's JSON output to the bit, and
+the values the calculator refuses raise quorl.ArgumentError (a ValueError)
+with its code, as quorl's C interface decides them.)doc");
+  beatmap
       .def_static("from_path", &Beatmap::from_path, py::arg("path"),
                   py::arg("mode") = py::none(),
                   "Parses the .osu file at path (str, bytes or os.PathLike). "
@@ -1145,150 +1596,239 @@ quorl.Mods flag. Numbers equal those of quorl's JSON output to the bit.)doc")
       .def_static("from_bytes", &Beatmap::from_bytes, py::arg("data"),
                   py::arg("mode") = py::none(),
                   "Parses the bytes of a .osu file (bytes, bytearray, "
-                  "memoryview). mode as for from_path.")
-      .def_property_readonly(
-          "title", [](const Beatmap& b) { return b.text(0); },
-          "Metadata texts are str (UTF-8, invalid bytes replaced) "
-          "or None when the map lacks the line; the *_bytes "
-          "attributes hold the raw bytes.")
-      .def_property_readonly("title_unicode",
-                             [](const Beatmap& b) { return b.text(1); })
-      .def_property_readonly("artist",
-                             [](const Beatmap& b) { return b.text(2); })
-      .def_property_readonly("artist_unicode",
-                             [](const Beatmap& b) { return b.text(3); })
-      .def_property_readonly("creator",
-                             [](const Beatmap& b) { return b.text(4); })
-      .def_property_readonly(
-          "version", [](const Beatmap& b) { return b.text(5); },
-          "The difficulty name.")
-      .def_property_readonly("title_bytes",
-                             [](const Beatmap& b) { return b.text_bytes(0); })
-      .def_property_readonly("title_unicode_bytes",
-                             [](const Beatmap& b) { return b.text_bytes(1); })
-      .def_property_readonly("artist_bytes",
-                             [](const Beatmap& b) { return b.text_bytes(2); })
-      .def_property_readonly("artist_unicode_bytes",
-                             [](const Beatmap& b) { return b.text_bytes(3); })
-      .def_property_readonly("creator_bytes",
-                             [](const Beatmap& b) { return b.text_bytes(4); })
-      .def_property_readonly("version_bytes",
-                             [](const Beatmap& b) { return b.text_bytes(5); })
-#define QUORL_FACT(name, expr, doc)          \
-  .def_property_readonly(                    \
-      name,                                  \
-      [](const Beatmap& b) {                 \
-        const quorl_map_info& i = b.facts(); \
-        return expr;                         \
-      },                                     \
-      doc)
-          QUORL_FACT("mode", i.mode,
-                     "The game mode the map is played in (0 standard, 1 "
-                     "taiko).") QUORL_FACT("file_mode", i.file_mode,
-                                           "The map's own Mode line (0 when "
-                                           "absent).")
-              QUORL_FACT(
-                  "format_version", i.format_version,
-                  "The 'osu file format v' number.") QUORL_FACT("num_objects",
-                                                                i.nobjects,
-                                                                "Hit objects "
-                                                                "stored.")
-                  QUORL_FACT("num_circles", i.ncircles, "") QUORL_FACT(
-                      "num_sliders", i.nsliders,
-                      "") QUORL_FACT("num_spinners", i.nspinners,
-                                     "") QUORL_FACT("num_timing_points",
-                                                    i.ntiming_points, "")
-                      QUORL_FACT(
-                          "max_combo",
-                          i.max_combo < 0 ? py::object(py::none())
-                                          : py::object(py::int_(i.max_combo)),
-                          "The map's maximum combo, or None when it has none "
-                          "to give.") QUORL_FACT("ar",
-                                                 static_cast<double>(i.ar),
-                                                 "Base settings, before mods.")
-                          QUORL_FACT("od", static_cast<double>(i.od),
-                                     "") QUORL_FACT("cs",
-                                                    static_cast<double>(i.cs),
-                                                    "")
-                              QUORL_FACT("hp", static_cast<double>(i.hp), "")
-                                  QUORL_FACT(
-                                      "slider_multiplier",
-                                      static_cast<double>(i.slider_multiplier),
-                                      "") QUORL_FACT("slider_tick_rate",
-                                                     static_cast<double>(
-                                                         i.slider_tick_rate),
-                                                     "")
-                                      QUORL_FACT(
-                                          "first_object_ms", i.first_object_ms,
-                                          "") QUORL_FACT("last_object_ms",
-                                                         i.last_object_ms, "")
-                                          QUORL_FACT("length_ms", i.length_ms,
-                                                     "Last minus first object "
-                                                     "time, at rate 1.")
-                                              QUORL_FACT(
-                                                  "bpm_min", i.bpm_min,
-                                                  "") QUORL_FACT("bpm_max",
-                                                                 i.bpm_max, "")
-                                                  QUORL_FACT(
-                                                      "bpm_main", i.bpm_main,
-                                                      "The bpm that lasts "
-                                                      "longest, at rate 1.")
-#undef QUORL_FACT
-      .def("info", &Beatmap::info, py::arg("mods") = py::none(),
-           "The map's facts, with length and bpm under the clock rate of mods.")
+                  "memoryview or any contiguous buffer). mode as for "
+                  "from_path.");
+  for (int t = 0; t < 6; ++t) {
+    beatmap.def_property_readonly(
+        text_names[t], [t](const Beatmap& b) { return b.text(t); },
+        t == 0 ? "Metadata texts are str (UTF-8, invalid bytes replaced) or "
+                 "None when the map lacks the line; the *_bytes attributes "
+                 "hold the raw bytes."
+               : "");
+    beatmap.def_property_readonly(
+        (std::string(text_names[t]) + "_bytes").c_str(),
+        [t](const Beatmap& b) { return b.text_bytes(t); });
+  }
+
+  struct fact {
+    const char* name;
+    py::object (*get)(const quorl_map_info&);
+    const char* doc;
+  };
+  static const fact facts[] = {
+      {"mode",
+       [](const quorl_map_info& i) -> py::object { return py::int_(i.mode); },
+       "The game mode the map is played in (0 standard, 1 taiko)."},
+      {"file_mode",
+       [](const quorl_map_info& i) -> py::object {
+         return py::int_(i.file_mode);
+       },
+       "The map's own Mode line (0 when absent)."},
+      {"format_version",
+       [](const quorl_map_info& i) -> py::object {
+         return py::int_(i.format_version);
+       },
+       "The 'osu file format v' number."},
+      {"num_objects",
+       [](const quorl_map_info& i) -> py::object {
+         return py::int_(i.nobjects);
+       },
+       "Hit objects stored."},
+      {"num_circles",
+       [](const quorl_map_info& i) -> py::object {
+         return py::int_(i.ncircles);
+       },
+       ""},
+      {"num_sliders",
+       [](const quorl_map_info& i) -> py::object {
+         return py::int_(i.nsliders);
+       },
+       ""},
+      {"num_spinners",
+       [](const quorl_map_info& i) -> py::object {
+         return py::int_(i.nspinners);
+       },
+       ""},
+      {"num_timing_points",
+       [](const quorl_map_info& i) -> py::object {
+         return py::int_(i.ntiming_points);
+       },
+       ""},
+      {"max_combo",
+       [](const quorl_map_info& i) { return int_or_none(i.max_combo); },
+       "The map's maximum combo, or None when it has none to give."},
+      {"ar",
+       [](const quorl_map_info& i) -> py::object {
+         return py::float_(static_cast<double>(i.ar));
+       },
+       "Base settings, before mods."},
+      {"od",
+       [](const quorl_map_info& i) -> py::object {
+         return py::float_(static_cast<double>(i.od));
+       },
+       ""},
+      {"cs",
+       [](const quorl_map_info& i) -> py::object {
+         return py::float_(static_cast<double>(i.cs));
+       },
+       ""},
+      {"hp",
+       [](const quorl_map_info& i) -> py::object {
+         return py::float_(static_cast<double>(i.hp));
+       },
+       ""},
+      {"slider_multiplier",
+       [](const quorl_map_info& i) -> py::object {
+         return py::float_(static_cast<double>(i.slider_multiplier));
+       },
+       ""},
+      {"slider_tick_rate",
+       [](const quorl_map_info& i) -> py::object {
+         return py::float_(static_cast<double>(i.slider_tick_rate));
+       },
+       ""},
+      {"first_object_ms",
+       [](const quorl_map_info& i) -> py::object {
+         return py::float_(i.first_object_ms);
+       },
+       ""},
+      {"last_object_ms",
+       [](const quorl_map_info& i) -> py::object {
+         return py::float_(i.last_object_ms);
+       },
+       ""},
+      {"length_ms",
+       [](const quorl_map_info& i) -> py::object {
+         return py::float_(i.length_ms);
+       },
+       "Last minus first object time, at rate 1."},
+      {"bpm_min",
+       [](const quorl_map_info& i) -> py::object {
+         return py::float_(i.bpm_min);
+       },
+       ""},
+      {"bpm_max",
+       [](const quorl_map_info& i) -> py::object {
+         return py::float_(i.bpm_max);
+       },
+       ""},
+      {"bpm_main",
+       [](const quorl_map_info& i) -> py::object {
+         return py::float_(i.bpm_main);
+       },
+       "The bpm that lasts longest, at rate 1."},
+  };
+  for (const fact& f : facts) {
+    auto get = f.get;
+    beatmap.def_property_readonly(
+        f.name, [get](Beatmap& b) { return get(b.facts()); }, f.doc);
+  }
+
+  {
+    // Their signatures come from the keyword table.
+    py::options options;
+    options.disable_function_signatures();
+    static const std::string performance_doc =
+        play_signature("performance") +
+        "The Performance of a play: acc (a percentage, counts derived as "
+        "quorl does for '98%') or the hit counts n300/n100/n50 (n300 None: "
+        "the remaining objects), misses, combo (None: full combo less the "
+        "misses), scorev (the score version; taiko ignores it), and the "
+        "settings as for difficulty().";
+    static const std::string if_fc_doc =
+        play_signature("pp_if_fc") +
+        "The same play as performance() with its misses turned into 300s "
+        "and a full combo.";
+    beatmap
+        .def(
+            "performance",
+            [](Beatmap& b, const py::kwargs& kw) {
+              const play_call c("performance", kw);
+              const quorl_settings s = c.settings();
+              const quorl_play p = c.play();
+              int rc;
+              Performance r =
+                  b.performance(s, p, Beatmap::rating::play, 0, &rc);
+              if (rc < 0) {
+                raise_code(rc, "performance", c.values, n_play_keywords);
+              }
+              return r;
+            },
+            performance_doc.c_str())
+        .def(
+            "pp_if_fc",
+            [](Beatmap& b, const py::kwargs& kw) {
+              const play_call c("pp_if_fc", kw);
+              const quorl_settings s = c.settings();
+              const quorl_play p = c.play();
+              int rc;
+              Performance r =
+                  b.performance(s, p, Beatmap::rating::if_fc, 0, &rc);
+              if (rc < 0) {
+                raise_code(rc, "pp_if_fc", c.values, n_play_keywords);
+              }
+              return r;
+            },
+            if_fc_doc.c_str());
+  }
+
+  beatmap
+      .def(
+          "info", [](Beatmap& b, ModsArg mods) { return b.info(mods); },
+          py::arg("mods") = py::none(),
+          "The map's facts, with length and bpm under the clock rate of mods.")
       .def(
           "difficulty",
-          [](Beatmap& b, const py::object& mods, const py::object& ar,
-             const py::object& od, const py::object& cs,
-             const py::object& singletap_bpm, const py::object& passed) {
-            return b.difficulty(
-                b.settings(mods, ar, od, cs, singletap_bpm, passed));
+          [](Beatmap& b, ModsArg mods, RealArg ar, RealArg od, RealArg cs,
+             RealArg singletap_bpm, IntArg passed_objects) {
+            const quorl_settings s = settings_from(
+                {mods, ar, od, cs, singletap_bpm, passed_objects});
+            int rc;
+            Difficulty r = b.difficulty(s, &rc);
+            if (rc < 0) raise_code(rc, "difficulty", {QUORL_SETTING_NAMES});
+            return r;
           },
           py::arg("mods") = py::none(), py::kw_only(), QUORL_SETTING_ARGS,
           "The Difficulty under mods, with base ar/od/cs overrides, the "
           "singletap bpm (240 by default) and, for a failed play, only the "
           "first passed_objects objects.")
       .def(
-          "performance",
-          [](Beatmap& b, const py::kwargs& kw) {
-            RateArgs a;
-            read_keywords("performance", kw, true, false, &a);
-            Settings s = b.settings(a.mods, a.ar, a.od, a.cs, a.singletap_bpm,
-                                    a.passed_objects);
-            quorl_play p = b.play(a.acc, a.n300, a.n100, a.n50, a.misses,
-                                  a.combo, a.scorev);
-            return b.performance(s, p, false);
-          },
-          "The Performance of a play: acc (a percentage, counts derived as "
-          "quorl does for '98%') or the hit counts n300/n100/n50 (n300 "
-          "defaults to the remaining objects), misses, combo (None: full "
-          "combo less the misses), scorev 1 or 2, and the settings as for "
-          "difficulty().")
-      .def(
-          "pp_if_fc",
-          [](Beatmap& b, const py::kwargs& kw) {
-            RateArgs a;
-            read_keywords("pp_if_fc", kw, true, false, &a);
-            Settings s = b.settings(a.mods, a.ar, a.od, a.cs, a.singletap_bpm,
-                                    a.passed_objects);
-            quorl_play p = b.play(a.acc, a.n300, a.n100, a.n50, a.misses,
-                                  a.combo, a.scorev);
-            return b.performance(s, p, true);
-          },
-          "The same play as performance() with its misses turned into 300s "
-          "and a full combo.")
-      .def(
           "pp_table",
-          [](Beatmap& b, const py::object& mods, const py::object& acc,
-             const py::object& misses, const py::object& combo,
-             const py::object& scorev, const py::object& ar,
-             const py::object& od, const py::object& cs,
-             const py::object& singletap_bpm, const py::object& passed) {
-            Settings s =
-                b.settings(py::none(), ar, od, cs, singletap_bpm, passed);
-            quorl_play p = b.play(py::none(), py::none(), py::none(),
-                                  py::none(), misses, combo, scorev);
-            return b.pp_table(s, p, mods, acc);
+          [](Beatmap& b, ModsListArg mods, AccListArg acc, IntArg misses,
+             IntArg combo, IntArg scorev, RealArg ar, RealArg od, RealArg cs,
+             RealArg singletap_bpm, IntArg passed_objects) {
+            PPTable t;
+            if (PyUnicode_Check(mods.h.ptr()) ||
+                (is_integer(mods) && !PySequence_Check(mods.h.ptr()))) {
+              throw py::type_error(
+                  "pp_table's mods is a list of mods, e.g. ['NM', 'HD']");
+            }
+            for (py::handle one : py::iter(mods)) {
+              t.mods.push_back(mods_from(one));
+            }
+            if (PyUnicode_Check(acc.h.ptr())) {
+              throw py::type_error("pp_table's acc is a list of percentages");
+            }
+            for (py::handle a : py::iter(acc)) {
+              auto v = real_from("acc", a);
+              if (!v) throw py::type_error("acc must be a number, not None");
+              t.acc.push_back(*v);
+            }
+            const quorl_settings s = settings_from(
+                {py::none(), ar, od, cs, singletap_bpm, passed_objects});
+            const py::object none = py::none();
+            const quorl_play p =
+                play_from({none, none, none, none, misses, combo, scorev});
+            int rc = b.pp_table(s, p, &t);
+            if (rc < 0) {
+              raise_code(
+                  rc, "pp_table",
+                  {QUORL_NAMED(mods), QUORL_NAMED(acc), QUORL_NAMED(misses),
+                   QUORL_NAMED(combo), QUORL_NAMED(scorev), QUORL_NAMED(ar),
+                   QUORL_NAMED(od), QUORL_NAMED(cs), QUORL_NAMED(singletap_bpm),
+                   QUORL_NAMED(passed_objects)});
+            }
+            return t;
           },
           py::arg("mods") = py::make_tuple("NM", "HD", "HR", "DT"),
           py::arg("acc") = py::make_tuple(95, 98, 99, 100), py::kw_only(),
@@ -1298,17 +1838,162 @@ quorl.Mods flag. Numbers equal those of quorl's JSON output to the bit.)doc")
           "with one difficulty run per mods set.")
       .def(
           "strains",
-          [](Beatmap& b, const py::object& mods, const std::string& kind,
-             const py::object& ar, const py::object& od, const py::object& cs,
-             const py::object& singletap_bpm, const py::object& passed) {
-            return b.strains(
-                b.settings(mods, ar, od, cs, singletap_bpm, passed), kind);
+          [](Beatmap& b, ModsArg mods, const std::string& kind, RealArg ar,
+             RealArg od, RealArg cs, RealArg singletap_bpm,
+             IntArg passed_objects) {
+            quorl_strain_kind k;
+            if (kind == "speed") {
+              k = QUORL_STRAIN_SPEED;
+            } else if (kind == "aim") {
+              k = QUORL_STRAIN_AIM;
+            } else {
+              raise_argument(
+                  QUORL_E_INVALID_ARGUMENT,
+                  "kind must be 'speed' or 'aim', got '" + kind + "'");
+            }
+            const quorl_settings s = settings_from(
+                {mods, ar, od, cs, singletap_bpm, passed_objects});
+            Strains out;
+            out.kind = kind;
+            out.mods = s.mods;
+            int rc = b.strains(s, k, &out);
+            if (rc < 0) {
+              py::str k_name(kind);
+              raise_code(
+                  rc, "strains",
+                  {QUORL_NAMED(mods), named_value{"kind", k_name},
+                   QUORL_NAMED(ar), QUORL_NAMED(od), QUORL_NAMED(cs),
+                   QUORL_NAMED(singletap_bpm), QUORL_NAMED(passed_objects)});
+            }
+            return out;
           },
           py::arg("mods") = py::none(), py::kw_only(),
           py::arg("kind") = "speed", QUORL_SETTING_ARGS,
           "The strain timeline of kind 'speed' (in taiko its one strain) or "
-          "'aim': one point per 400 ms section of real time, its start in "
-          "map ms and its peak strain. Returns Strains (times, values).")
+          "'aim' (standard only): one point per 400 ms section of real time, "
+          "its start in map ms and its peak strain. Returns Strains.")
+      .def(
+          "accuracy_for_pp",
+          [](Beatmap& b, NumberArg pp, IntArg misses, IntArg combo,
+             IntArg scorev, ModsArg mods, RealArg ar, RealArg od, RealArg cs,
+             RealArg singletap_bpm, IntArg passed_objects) {
+            const quorl_settings s = settings_from(
+                {mods, ar, od, cs, singletap_bpm, passed_objects});
+            const py::object none = py::none();
+            const quorl_play p =
+                play_from({none, none, none, none, misses, combo, scorev});
+            auto target = real_from("pp", pp);
+            if (!target) throw py::type_error("pp must be a number, not None");
+            int rc;
+            Performance r = b.performance(
+                s, p, Beatmap::rating::accuracy_for_pp, *target, &rc);
+            if (rc == QUORL_E_UNREACHABLE) {
+              raise_object(
+                  g_unreachable_error,
+                  py::reinterpret_borrow<py::object>(g_unreachable_error)(
+                      rc, quorl_result_message(rc), py::cast(r)));
+            }
+            if (rc < 0) {
+              raise_code(
+                  rc, "accuracy_for_pp",
+                  {QUORL_NAMED(pp), QUORL_NAMED(misses), QUORL_NAMED(combo),
+                   QUORL_NAMED(scorev), QUORL_SETTING_NAMES});
+            }
+            return r;
+          },
+          py::arg("pp"), py::kw_only(), py::arg("misses") = 0,
+          py::arg("combo") = py::none(), py::arg("scorev") = 1,
+          py::arg("mods") = py::none(), QUORL_SETTING_ARGS,
+          "The lowest-accuracy play that still reaches pp, with these misses, "
+          "combo and settings: a Performance with its counts (the 100s "
+          "first, then 50s, as the accuracy conversion gives them). One more "
+          "100 (or 50) falls below pp. quorl.UnreachableError when even all "
+          "300s fall short; its best is that play.")
+      .def(
+          "misses_for_pp",
+          [](Beatmap& b, NumberArg pp, RealArg acc, IntArg n100, IntArg n50,
+             IntArg combo, IntArg scorev, ModsArg mods, RealArg ar, RealArg od,
+             RealArg cs, RealArg singletap_bpm, IntArg passed_objects) {
+            const quorl_settings s = settings_from(
+                {mods, ar, od, cs, singletap_bpm, passed_objects});
+            const py::object none = py::none();
+            const quorl_play p =
+                play_from({acc, none, n100, n50, none, combo, scorev});
+            auto target = real_from("pp", pp);
+            if (!target) throw py::type_error("pp must be a number, not None");
+            int rc;
+            Performance r = b.performance(s, p, Beatmap::rating::misses_for_pp,
+                                          *target, &rc);
+            if (rc == QUORL_E_UNREACHABLE) {
+              raise_object(
+                  g_unreachable_error,
+                  py::reinterpret_borrow<py::object>(g_unreachable_error)(
+                      rc, quorl_result_message(rc), py::cast(r)));
+            }
+            if (rc < 0) {
+              raise_code(rc, "misses_for_pp",
+                         {QUORL_NAMED(pp), QUORL_NAMED(acc), QUORL_NAMED(n100),
+                          QUORL_NAMED(n50), QUORL_NAMED(combo),
+                          QUORL_NAMED(scorev), QUORL_SETTING_NAMES});
+            }
+            return r;
+          },
+          py::arg("pp"), py::kw_only(), py::arg("acc") = py::none(),
+          py::arg("n100") = py::none(), py::arg("n50") = py::none(),
+          py::arg("combo") = py::none(), py::arg("scorev") = 1,
+          py::arg("mods") = py::none(), QUORL_SETTING_ARGS,
+          "The most misses that still reach pp at this accuracy (acc, the "
+          "counts converted again for each miss count; or n100/n50 with the "
+          "300s the remaining objects): a Performance. quorl.UnreachableError "
+          "when the play without misses falls short already.")
+      .def(
+          "pp_curve",
+          [](Beatmap& b, NumberArg acc_from, NumberArg acc_to, IntArg points,
+             IntArg misses, IntArg combo, IntArg scorev, ModsArg mods,
+             RealArg ar, RealArg od, RealArg cs, RealArg singletap_bpm,
+             IntArg passed_objects) {
+            const quorl_settings s = settings_from(
+                {mods, ar, od, cs, singletap_bpm, passed_objects});
+            const py::object none = py::none();
+            const quorl_play p =
+                play_from({none, none, none, none, misses, combo, scorev});
+            auto from = real_from("acc_from", acc_from);
+            auto to = real_from("acc_to", acc_to);
+            if (!from || !to) {
+              throw py::type_error("acc_from and acc_to must be numbers");
+            }
+            if (!is_integer(points)) {
+              throw py::type_error("points must be an int, not " +
+                                   type_name(points));
+            }
+            long long n = 0;
+            if (!index_value(points, &n) || n < 0) {
+              n = -1;  // judged by the C interface as a count far too large
+            }
+            std::vector<double> acc, pp;
+            int rc = b.pp_curve(s, p, *from, *to,
+                                n < 0 ? SIZE_MAX : static_cast<size_t>(n), &acc,
+                                &pp);
+            if (rc < 0) {
+              raise_code(
+                  rc, "pp_curve",
+                  {QUORL_NAMED(acc_from), QUORL_NAMED(acc_to),
+                   QUORL_NAMED(points), QUORL_NAMED(misses), QUORL_NAMED(combo),
+                   QUORL_NAMED(scorev), QUORL_SETTING_NAMES});
+            }
+            return py::make_tuple(
+                float_array(acc.size(), [&](size_t i) { return acc[i]; }),
+                float_array(pp.size(), [&](size_t i) { return pp[i]; }));
+          },
+          py::arg("acc_from") = 90, py::arg("acc_to") = 100,
+          py::arg("points") = 11, py::kw_only(), py::arg("misses") = 0,
+          py::arg("combo") = py::none(), py::arg("scorev") = 1,
+          py::arg("mods") = py::none(), QUORL_SETTING_ARGS,
+          "A pp-by-accuracy curve: (accuracies, pp), points accuracies "
+          "evenly spaced from acc_from to acc_to percent, each rated as a "
+          "pp_table cell (the counts the accuracy conversion gives, with "
+          "these misses and combo). numpy arrays when numpy is importable, "
+          "lists otherwise.")
       .def_property_readonly("warnings", &Beatmap::warnings,
                              "The warnings collected since the map was opened "
                              "or clear_warnings() was called, one str each, "
@@ -1317,7 +2002,7 @@ quorl.Mods flag. Numbers equal those of quorl's JSON output to the bit.)doc")
       .def("to_dict", &beatmap_dict,
            "Metadata and facts as a dict, with the key names of quorl's JSON "
            "output where they exist.")
-      .def("__repr__", [](const Beatmap& b) {
+      .def("__repr__", [](Beatmap& b) {
         auto show = [&](int t) {
           py::object v = b.text(t);
           return v.is_none() ? std::string("?") : v.cast<std::string>();

@@ -83,53 +83,120 @@ def test_unknown_mod_is_named(demo, mods, named):
         demo.difficulty(mods)
 
 
+# Types are the module's to check; values are the C interface's, which
+# answers with a code (ArgumentError is a ValueError).
 @pytest.mark.parametrize("call,error,text", [
-    (lambda b: b.difficulty(1 << 30), ValueError, "unknown mods bits"),
-    (lambda b: b.difficulty(-1), ValueError, "unknown mods"),
     (lambda b: b.difficulty(True), TypeError, "mods"),
     (lambda b: b.difficulty(2.0), TypeError, "mods"),
-    (lambda b: b.performance(acc=101), ValueError, "acc"),
-    (lambda b: b.performance(acc=float("nan")), ValueError, "acc"),
     (lambda b: b.performance(acc="98"), TypeError, "acc"),
-    (lambda b: b.performance(acc=98, n100=2), ValueError, "either acc"),
-    (lambda b: b.performance(n100=70000), ValueError, "n100"),
-    (lambda b: b.performance(misses=-1), ValueError, "misses"),
+    (lambda b: b.performance(acc=98, n100=2), TypeError, "either acc"),
     (lambda b: b.performance(n50=1.0), TypeError, "n50"),
-    (lambda b: b.performance(combo=-2), ValueError, "combo"),
-    (lambda b: b.performance(scorev=3), ValueError, "scorev"),
-    (lambda b: b.performance(passed_objects=38), ValueError, "above the map's 37"),
-    (lambda b: b.performance(passed_objects=0), ValueError, "passed_objects"),
-    (lambda b: b.difficulty(ar=float("inf")), ValueError, "ar"),
-    (lambda b: b.difficulty(od=1e300), ValueError, "fit a float"),
-    (lambda b: b.difficulty(singletap_bpm=0), ValueError, "singletap_bpm"),
-    (lambda b: b.difficulty(cs=10**400), ValueError, "cs"),
-    (lambda b: b.strains(kind="tap"), ValueError, "kind"),
+    (lambda b: b.performance(misses=True), TypeError, "misses"),
+    (lambda b: b.performance(accuracy=98), TypeError, "unexpected keyword argument 'accuracy'"),
+    (lambda b: b.performance(98), TypeError, ""),
     (lambda b: b.pp_table(mods="HD"), TypeError, "list of mods"),
+    (lambda b: b.pp_table(mods=8), TypeError, "list of mods"),
     (lambda b: b.pp_table(acc=[100, None]), TypeError, "acc"),
-    (lambda b: b.pp_table(acc=[-1]), ValueError, "acc"),
-    (lambda b: quorl.Beatmap.from_path(DEMO, mode="mania"), ValueError, "mode"),
-    (lambda b: quorl.Beatmap.from_path(DEMO, mode=-3), ValueError, "mode"),
+    (lambda b: b.accuracy_for_pp("300"), TypeError, "pp"),
     (lambda b: quorl.Beatmap.from_bytes("text"), TypeError, ""),
     (lambda b: quorl.Beatmap.from_path(3), TypeError, ""),
     (lambda b: quorl.Beatmap(), TypeError, ""),
 ])
-def test_bad_arguments(demo, call, error, text):
+def test_bad_types(demo, call, error, text):
     with pytest.raises(error, match=text):
         call(demo)
+
+
+@pytest.mark.parametrize("call,code", [
+    (lambda b: b.difficulty(1 << 30), quorl.E_UNKNOWN_MODS),
+    (lambda b: b.difficulty(-1), quorl.E_UNKNOWN_MODS),
+    (lambda b: b.difficulty("HDXY"), quorl.E_UNKNOWN_MODS),
+    (lambda b: b.performance(acc=101), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.performance(acc=float("nan")), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.performance(n100=70000), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.performance(misses=-1), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.performance(combo=-2), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.performance(combo=2**40), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.performance(passed_objects=38), quorl.E_OUT_OF_RANGE),
+    (lambda b: b.performance(passed_objects=-1), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.difficulty(ar=float("inf")), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.difficulty(od=1e300), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.difficulty(cs=10**400), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.difficulty(singletap_bpm=0), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.strains(kind="tap"), quorl.E_INVALID_ARGUMENT),
+    (lambda b: quorl.Beatmap.from_path(DEMO, mode="taiko").strains(kind="aim"),
+     quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.pp_table(acc=[-1]), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.pp_table(mods=[0] * 4097, acc=[]), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.pp_table(mods=[0] * 4097, acc=[98]), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.pp_table(mods=[0] * 5000, acc=[98] * 5000), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.pp_curve(90, 101), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.pp_curve(points=10**12), quorl.E_INVALID_ARGUMENT),
+    (lambda b: b.accuracy_for_pp(float("nan")), quorl.E_INVALID_ARGUMENT),
+    (lambda b: quorl.Beatmap.from_path(DEMO, mode="mania"), quorl.E_INVALID_ARGUMENT),
+    (lambda b: quorl.Beatmap.from_path(DEMO, mode=-3), quorl.E_INVALID_ARGUMENT),
+    (lambda b: quorl.parse_mods(1 << 5), quorl.E_UNKNOWN_MODS),
+])
+def test_refused_values_carry_the_c_code(demo, call, code):
+    with pytest.raises(quorl.ArgumentError) as e:
+        call(demo)
+    assert e.value.code == code
+    assert isinstance(e.value, ValueError) and isinstance(e.value, quorl.Error)
+    assert len(str(e.value)) < 400
+
+
+def test_score_version_is_judged_by_the_mode(demo):
+    # Taiko ignores the score version; standard knows 1 and 2 only.
+    taiko = quorl.Beatmap.from_path(DEMO, mode="taiko")
+    assert bits(taiko.performance(scorev=3).pp) == bits(taiko.performance().pp)
+    with pytest.raises(quorl.CalculationError) as e:
+        demo.performance(scorev=3)
+    assert e.value.code == quorl.E_NOT_IMPLEMENTED
+    assert not isinstance(e.value, ValueError)
+
+
+def test_numpy_values_are_their_python_values(demo):
+    np = pytest.importorskip("numpy")
+    table = demo.pp_table(mods=np.array([0, 8, 72]), acc=np.array([95.0, 100.0]))
+    assert table.mods == [0, 8, 72] and table.mods_str == ["NM", "HD", "HDDT"]
+    assert table.rows == demo.pp_table(mods=[0, 8, 72], acc=[95, 100]).rows
+    same = demo.performance(misses=np.int64(1), combo=np.int32(30), mods=np.uint8(72),
+                            passed_objects=np.int16(20), acc=np.float32(97.5))
+    assert same == demo.performance(misses=1, combo=30, mods=72, passed_objects=20,
+                                    acc=float(np.float32(97.5)))
+    for flag in (np.True_, True):
+        with pytest.raises(TypeError, match="misses"):
+            demo.performance(misses=flag)
+        with pytest.raises(TypeError, match="mods"):
+            demo.difficulty(flag)
+
+
+def test_results_equal_by_value_and_pickle(demo):
+    import pickle
+
+    p = demo.performance(acc=98, misses=1, mods="HDDT")
+    q = demo.performance(acc=98, misses=1, mods="HDDT")
+    assert p is not q and p == q and hash(p) == hash(q) and len({p, q}) == 1
+    assert p != demo.performance(acc=98, misses=1, mods="HD") and p != p.pp
+    assert p.difficulty == q.difficulty != demo.difficulty("HD")
+    for r in (p, p.difficulty):
+        assert pickle.loads(pickle.dumps(r)) == r
 
 
 def test_parse_error_fields():
     with pytest.raises(quorl.ParseError) as e:
         quorl.Beatmap.from_path(FIXTURE_DIR / "unclosed.osu")
     assert e.value.code == quorl.E_MORE_DATA
-    assert e.value.message == "call me again with more data"
+    assert e.value.errstr == "call me again with more data"
+    with pytest.deprecated_call():
+        assert e.value.message == e.value.errstr
     assert (e.value.last_line, e.value.last_position) == ("[Metadata", "Metadata")
     assert isinstance(e.value, quorl.Error)
 
     with pytest.raises(quorl.ParseError) as e:
         quorl.Beatmap.from_path("/nonexistent/map.osu")
     assert e.value.code == quorl.E_IO
-    assert e.value.message == "fopen: No such file or directory"
+    assert e.value.errstr == "fopen: No such file or directory"
 
 
 def test_calculation_error():
@@ -171,8 +238,9 @@ def test_pp_if_fc_is_the_play_without_misses(demo):
 
 def test_pp_table_cells_are_single_plays(demo):
     table = demo.pp_table()
-    assert table.mods == ["NM", "HD", "HR", "DT"] and table.acc == [95, 98, 99, 100]
-    for i, mods in enumerate(table.mods):
+    assert table.mods_str == ["NM", "HD", "HR", "DT"] and table.acc == [95, 98, 99, 100]
+    assert table.mods == [0, 8, 16, 64]
+    for i, mods in enumerate(table.mods_str):
         for j, acc in enumerate(table.acc):
             single = demo.performance(acc=acc, mods=mods).pp
             assert bits(table.rows[i][j]) == bits(single)
@@ -186,22 +254,26 @@ def test_pp_table_cells_are_single_plays(demo):
 def test_strains(demo):
     speed = demo.strains("DT")
     aim = demo.strains("DT", kind="aim")
-    times, values = speed
+    times, values = speed.times, speed.values
     assert len(times) == len(values) == len(speed) > 0
     assert list(times) == sorted(times) and times[0] == 0.0
     # Sections are 400 ms of real time: 600 map ms under DT.
     assert all(t % 600 == 0 for t in times)
-    assert len(aim) > 0 and aim.kind == "aim"
+    # A sequence of (time_ms, strain) points.
+    assert speed[0] == (times[0], values[0]) and speed[-1] == (times[-1], values[-1])
+    assert speed[1:3] == [speed[1], speed[2]] and list(speed) == speed[:]
+    with pytest.raises(IndexError):
+        speed[len(speed)]
+    assert len(aim) > 0 and aim.kind == "aim" and aim.mods_str == "DT"
     try:
         import numpy
     except ImportError:
         assert isinstance(times, list)
     else:
         assert isinstance(times, numpy.ndarray) and times.dtype == numpy.float64
+        assert speed[numpy.int64(2)] == speed[2]
     taiko = quorl.Beatmap.from_path(DEMO, mode="taiko")
     assert len(taiko.strains()) > 0
-    with pytest.raises(ValueError, match="taiko"):
-        taiko.strains(kind="aim")
 
 
 def test_partial_play_is_the_cut_map(demo):
@@ -231,7 +303,19 @@ def test_warnings_are_those_quorl_prints(quorl_binary, generated_maps):
     assert bm.warnings == []
 
 
-def test_help_is_useful():
+def test_help_shows_real_signatures():
     doc = quorl.Beatmap.__doc__
     assert "from_path" in doc and "GIL" in doc
-    assert "acc" in quorl.Beatmap.performance.__doc__
+    for method, start in [
+        (quorl.Beatmap.performance, "performance(self, *, acc: float | None = None, "
+                                    "n300: int | None = None, "),
+        (quorl.Beatmap.pp_if_fc, "pp_if_fc(self, *, acc: float | None = None, "),
+        (quorl.Beatmap.difficulty, "difficulty(self: quorl._quorl.Beatmap, "
+                                   "mods: str | int | Mods | None = None, *, ar: "),
+        (quorl.Beatmap.accuracy_for_pp, "accuracy_for_pp(self: quorl._quorl.Beatmap, "
+                                        "pp: float, *, misses: int | None = 0, "),
+    ]:
+        assert method.__doc__.startswith(start), method.__doc__.splitlines()[0]
+    assert "**kwargs" not in quorl.Beatmap.performance.__doc__
+    assert "passed_objects: int | None = None) -> Performance" in \
+        quorl.Beatmap.performance.__doc__

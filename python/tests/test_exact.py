@@ -24,6 +24,10 @@ PLAYS = [
     (["+NC", "99%", "1000x"], dict(mods=512, acc=99, combo=1000), None),
     (["-taiko", "95%", "+HR"], dict(acc=95, mods="HR"), 1),
     (["-m1", "2x100", "1m"], dict(n100=2, misses=1), 1),
+    # The calculator's verdict, not the module's: taiko ignores the score
+    # version, standard refuses 3.
+    (["scorev3", "97%"], dict(scorev=3, acc=97), None),
+    (["-taiko", "scorev3", "97%"], dict(scorev=3, acc=97), 1),
 ]
 
 

@@ -11,7 +11,11 @@ def rate(path: str) -> float:
     fc = bm.pp_if_fc(n100=3, mods=72)
     table = bm.pp_table(["NM", "HD"], [95, 99.5])
     cell: float = table["HD", 99.5]
-    times, values = bm.strains("DT", kind="aim")
+    strains = bm.strains("DT", kind="aim")
+    first: tuple[float, float] = strains[0]
+    times, values = strains.times, strains.values
+    goal = bm.accuracy_for_pp(150, mods="HD", misses=1)
+    accs, pps = bm.pp_curve(95, 100, 6)
     title: Optional[str] = bm.title
     warnings: list[str] = bm.warnings
     try:
@@ -20,5 +24,12 @@ def rate(path: str) -> float:
         line: str = e.last_line
         code: int = e.code
         del line, code
-    del times, values, title, warnings
+    except quorl.UnreachableError as e:
+        best: Optional[quorl.Performance] = e.best
+        del best
+    except quorl.ArgumentError as e:
+        text: str = e.errstr
+        del text
+    del times, values, title, warnings, first, accs, pps
+    assert goal == goal
     return d.stars + p.pp + fc.pp + cell + table.rows[0][0]
