@@ -124,7 +124,7 @@ bool find_difficulty(quorl_map* h, const quorl_cached_difficulty& key, int* rc,
   // A failed maximum combo is found again, so that its message comes with
   // every setting. The whole map's was found when it was opened.
   *known_max_combo =
-      key.passed_objects == h->map.nhitobjects ? h->max_combo : -1;
+      key.passed_objects == h->map.nhitobject_lines ? h->max_combo : -1;
   for (int32_t i = 0; i < n && *known_max_combo < 0; ++i) {
     if (records[i].passed_objects == key.passed_objects && records[i].rc >= 0) {
       *known_max_combo = records[i].difficulty.max_combo;
@@ -299,7 +299,7 @@ int rate_timelines(quorl_map* h, const rating_request& request) {
     growbuf_free(&h->strains[k]);
     h->strains[k] = sink.points[k];
     // No object, no section.
-    if (request.passed_objects == 0) h->strains[k].length = 0;
+    if (d.nobjects == 0) h->strains[k].length = 0;
   }
   h->strains_key = key;
   h->strains_known = true;
@@ -327,7 +327,9 @@ int request_for_settings(const quorl_map* handle, const quorl_settings* s,
     return QUORL_E_INVALID_ARGUMENT;
   }
   if (s->passed_objects < 0) return QUORL_E_INVALID_ARGUMENT;
-  if (s->passed_objects > handle->map.nhitobjects) return QUORL_E_OUT_OF_RANGE;
+  if (s->passed_objects > handle->map.nhitobject_lines) {
+    return QUORL_E_OUT_OF_RANGE;
+  }
   rating_request_init(r);
   r->mods = s->mods;
   r->overrides = s->overrides;
@@ -339,7 +341,7 @@ int request_for_settings(const quorl_map* handle, const quorl_settings* s,
     r->singletap_threshold = 60000.0 / s->singletap_bpm * 0.5;
   }
   r->passed_objects =
-      s->passed_objects == 0 ? handle->map.nhitobjects : s->passed_objects;
+      s->passed_objects == 0 ? handle->map.nhitobject_lines : s->passed_objects;
   return QUORL_OK;
 }
 

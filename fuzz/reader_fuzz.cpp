@@ -127,8 +127,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_reader->mode_override = GAMEMODE_TAIKO;
     beatmap map;
     std::memset(&map, 0, sizeof map);
+    // The buffer read as a stream gives what the stream reader gives for
+    // the same bytes (the C interface opens buffers so).
+    beatmap streamed;
+    std::memset(&streamed, 0, sizeof streamed);
+    int rc_buffer = parse_beatmap_buffer_as_stream(g_reader, &streamed, text,
+                                                   static_cast<int64_t>(size));
+    const beatmap as_buffer = streamed;
+    std::FILE* stream = size ? fmemopen(text, size, "rb") : nullptr;
+    if (stream || !size) {
+      int rc_stream =
+          stream ? parse_beatmap_file(g_reader, &streamed, stream)
+                 : parse_beatmap_buffer_as_stream(g_reader, &streamed, text, 0);
+      if (stream) std::fclose(stream);
+      if (rc_stream != rc_buffer) {
+        fail("stream " + std::to_string(rc_stream) + ", buffer as stream " +
+             std::to_string(rc_buffer));
+      }
+      if (rc_stream >= 0 &&
+          (streamed.nhitobjects != as_buffer.nhitobjects ||
+           streamed.ncircles != as_buffer.ncircles ||
+           streamed.nsliders != as_buffer.nsliders ||
+           streamed.nspinners != as_buffer.nspinners ||
+           streamed.nhitobject_lines != as_buffer.nhitobject_lines ||
+           streamed.ndropped_lines != as_buffer.ndropped_lines ||
+           streamed.ntiming_points != as_buffer.ntiming_points)) {
+        fail("the buffer read as a stream counts otherwise");
+      }
+    }
     int rc =
         parse_beatmap_buffer(g_reader, &map, text, static_cast<int64_t>(size));
+    if (rc >= 0 && map.nhitobject_lines - map.ndropped_lines != map.nhitobjects)
+      fail("hit object lines without one object each");
     if (rc < 0) {
       sink = sink + check_failure(g_reader, rc);
       continue;

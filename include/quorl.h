@@ -134,6 +134,14 @@ inline uint8_t hitobject_kind(uint8_t type) {
   return 0;
 }
 
+// A hit object line that stored no object (a malformed one), and the
+// counter it still counted: HITOBJECT_CIRCLE, HITOBJECT_SLIDER or 0 for
+// none. `line` is its index among the map's hit object lines.
+struct dropped_line {
+  int32_t line;
+  int32_t counted;
+};
+
 // One parsed map. Every pointer refers into the pools of the beatmap_reader
 // that filled it and stays valid until that reader parses again or is freed.
 // Texts that the map lacks are the constant "(null)".
@@ -160,7 +168,25 @@ struct beatmap {
   float ar;
   float slider_multiplier;
   float slider_tick_rate;
+  // The lines of the hit objects sections that were read as hit objects
+  // (every line there that is not blank, a comment or a section header),
+  // stored or not, at most INT32_MAX; and those of them that stored no
+  // object, in the order of the file. A partial play counts these lines
+  // (beatmap_keep_first_lines).
+  int32_t nhitobject_lines;
+  int32_t ndropped_lines;
+  const dropped_line* dropped_lines;
 };
+
+// Cuts `map` (a copy of a parsed map's record; the objects are shared, not
+// changed) to its first `nlines` hit object lines: the objects those lines
+// stored, and the circle, slider and spinner counters that they counted,
+// wrapping as the reader's do, so that the record is that of the file cut
+// after its nlines-th hit object line whenever the hit objects are the
+// file's last section; everything else (timing points after the objects
+// included) stays the whole map's. An `nlines` of at least
+// map->nhitobject_lines leaves the record as it is.
+void beatmap_keep_first_lines(beatmap* map, int32_t nlines);
 
 // ---------------------------------------------------------------------------
 // Beatmap reader
@@ -201,6 +227,10 @@ struct beatmap_reader {
   // Where the line warnings go; null (as beatmap_reader_init leaves it)
   // means stderr. Set it after beatmap_reader_init.
   message_sink* messages;
+  // Private: the hit object lines read so far, and their dropped_line
+  // records, copied behind the object data when the parse ends.
+  int64_t hitobject_lines;
+  growbuf dropped_line_pool;
 };
 
 // Prepares a reader. Returns 0 or RC_OUT_OF_MEMORY (then free it anyway).
@@ -224,6 +254,14 @@ int parse_beatmap_file(beatmap_reader* reader, beatmap* map, std::FILE* stream);
 // data or a length of 0 or less.
 int parse_beatmap_buffer(beatmap_reader* reader, beatmap* map, const char* data,
                          int64_t length);
+
+// The bytes in memory read exactly as parse_beatmap_file reads a stream
+// that holds them: a line that does not fit the 64 KiB window with its line
+// feed gives RC_TRUNCATED, and no bytes at all (a length of 0) are an empty
+// map. `data` may be null only when `length` is 0. The C interface opens
+// buffers this way, so that they give what the command gives for a file.
+int parse_beatmap_buffer_as_stream(beatmap_reader* reader, beatmap* map,
+                                   const char* data, int64_t length);
 
 // ---------------------------------------------------------------------------
 // Mods and map statistics

@@ -124,7 +124,11 @@ typedef struct quorl_parse_error quorl_parse_error;
 
 /* Parses `length` bytes of a .osu file. `mode` is QUORL_MODE_FROM_MAP or a
  * game mode to play the map in, as quorl's -m option does (-taiko is 1).
- * The buffer is only read and may be released after the call. On success
+ * The bytes read as quorl reads a file that holds them: a line longer than
+ * 65,535 bytes (comments too) gives QUORL_E_TRUNCATED, and a length of 0
+ * opens an empty map, as an empty file does (rating it then gives
+ * QUORL_E_FORMAT, as quorl does). The buffer is only read and may be
+ * released after the call. On success
  * `*map` is a new handle (free it with quorl_map_free). On failure `*map`
  * is null and, when `error` is not null, `*error` describes the failure
  * (free it with quorl_parse_error_free; it is null when even that could
@@ -236,9 +240,14 @@ typedef struct quorl_settings {
   /* The highest 1/2 bpm counted as singletappable (-st260); 240 unless
    * QUORL_OVERRIDE_SINGLETAP. Must be positive. */
   double singletap_bpm;
-  /* Rate only the first N hit objects, as a failed play does: difficulty,
-   * maximum combo and pp are those of the map ending after object N.
-   * 0 means every object. */
+  /* Rate only the first N hit object lines, as a failed play does: the
+   * objects those lines hold and the counters they count (a malformed line
+   * may count a circle or slider without holding an object), with
+   * everything else the whole map has. Where the hit objects are the
+   * file's last section, that is the file cut after its N-th hit object
+   * line. A hit object line is any line of the section that is not blank,
+   * a comment or a header; without malformed lines the count of lines is
+   * nobjects. 0, or the number of lines, means the whole map. */
   int32_t passed_objects;
 } quorl_settings;
 
@@ -252,7 +261,7 @@ typedef struct quorl_difficulty {
   int32_t nsingles;           /* spacing singletaps (standard) */
   int32_t nsingles_threshold; /* notes within the singletap bpm */
   int32_t max_combo;          /* of the map, or of its first N objects */
-  int32_t nobjects;           /* objects rated (N for a partial play) */
+  int32_t nobjects;           /* objects rated (those of the N lines) */
   /* The counters quorl prints, over the objects rated. */
   int32_t ncircles, nsliders, nspinners;
   /* The settings shown after mods, as quorl's output gives them. */
@@ -265,7 +274,7 @@ typedef struct quorl_difficulty {
  * setting and handle, then reused. Codes: QUORL_E_NULL_ARGUMENT,
  * QUORL_E_UNKNOWN_MODS, QUORL_E_INVALID_ARGUMENT (a NaN or non-positive
  * singletap bpm, a negative passed_objects), QUORL_E_OUT_OF_RANGE
- * (passed_objects above the object count), and the calculation's own:
+ * (passed_objects above the hit object lines), and the calculation's own:
  * QUORL_E_NOT_IMPLEMENTED, QUORL_E_FORMAT, QUORL_E_OUT_OF_MEMORY. */
 QUORL_C_API int quorl_map_difficulty(quorl_map* map,
                                      const quorl_settings* settings,

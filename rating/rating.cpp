@@ -63,23 +63,6 @@ class reason_sink final : public message_sink {
   bool full_ = false;
 };
 
-// Counts of the kind counters that `obj` adds to, as the reader counts.
-void uncount(beatmap* m, const hitobject& obj) {
-  switch (hitobject_kind(obj.type)) {
-    case HITOBJECT_CIRCLE:
-      --m->ncircles;
-      break;
-    case HITOBJECT_SPINNER:
-      --m->nspinners;
-      break;
-    case HITOBJECT_SLIDER:
-      --m->nsliders;
-      break;
-    default:
-      break;
-  }
-}
-
 int fail(rating_error* error, int code) {
   if (error) {
     error->code = code;
@@ -118,9 +101,9 @@ int read_map(beatmap_reader* reader, beatmap* map, const map_source& source,
     reader->mode_override = request->mode;
   }
   reader->messages = &messages;
-  int rc = source.stream
-               ? parse_beatmap_file(reader, map, source.stream)
-               : parse_beatmap_buffer(reader, map, source.data, source.length);
+  int rc = source.stream ? parse_beatmap_file(reader, map, source.stream)
+                         : parse_beatmap_buffer_as_stream(
+                               reader, map, source.data, source.length);
   // The reader outlives this call; the sink does not.
   reader->messages = sink;
   if (rc < 0 && error) {
@@ -136,14 +119,9 @@ beatmap map_for_request(const beatmap* map, const rating_request* request) {
   if (request->overrides & OVERRIDE_AR) m.ar = request->ar;
   if (request->overrides & OVERRIDE_OD) m.od = request->od;
   if (request->overrides & OVERRIDE_CS) m.cs = request->cs;
-  const int32_t passed = request->passed_objects;
-  if (passed > 0 && passed < m.nhitobjects) {
-    // A map cut after object N counts what the whole map counts but for
-    // the objects after N; the counters wrap as the reader's do.
-    for (int32_t i = passed; i < m.nhitobjects; ++i) {
-      uncount(&m, m.hitobjects[i]);
-    }
-    m.nhitobjects = passed;
+  // A partial play: the map's first N hit object lines.
+  if (request->passed_objects > 0) {
+    beatmap_keep_first_lines(&m, request->passed_objects);
   }
   return m;
 }

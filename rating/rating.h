@@ -57,8 +57,9 @@ struct rating_request {
   uint16_t n100, n50, nmiss;
   int32_t combo;  // negative: a full combo
   uint32_t score_version;
-  // Rate the first N hit objects, as a failed play does; 0: every object.
-  // At most the map's object count.
+  // Rate the first N hit object lines, as a failed play does (see
+  // beatmap_keep_first_lines); 0: every object. At most the map's
+  // nhitobject_lines.
   int32_t passed_objects;
 };
 
@@ -99,7 +100,8 @@ struct rating_error {
   span last_position;
 };
 
-// Where a map is read from: an open stream, or `length` bytes in memory.
+// Where a map is read from: an open stream, or `length` bytes in memory
+// (read as a stream that holds them, parse_beatmap_buffer_as_stream).
 struct map_source {
   std::FILE* stream;
   const char* data;
@@ -114,10 +116,11 @@ int read_map(beatmap_reader* reader, beatmap* map, const map_source& source,
              rating_error* error);
 
 // The map as a request sees it: a copy of the record with the base
-// settings overridden and, for a partial play, cut after its first
-// passed_objects objects, its counters counting only those. Shares the
-// objects and timing points. A passed_objects of 0, or outside 1 to the
-// object count, is every object.
+// settings overridden and, for a partial play, cut to its first
+// passed_objects hit object lines (beatmap_keep_first_lines): their
+// objects and the counters they count. Shares the objects and timing
+// points. A passed_objects of 0, or of at least the line count, is every
+// object.
 beatmap map_for_request(const beatmap* map, const rating_request* request);
 
 // The difficulty stage: the star ratings of the request's setting (its

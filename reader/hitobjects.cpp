@@ -290,9 +290,24 @@ int read_slider(beatmap_reader* reader, hitobject* object, const span* fields,
   return 1;
 }
 
+// Notes a hit object line that stores no object, with the counter it
+// counted (a HITOBJECT_ kind, or 0). Returns 0 (the result of a dropped
+// line) or RC_OUT_OF_MEMORY.
+int drop_line(beatmap_reader* reader, int64_t line, int32_t counted) {
+  growbuf* pool = &reader->dropped_line_pool;
+  if (!growbuf_reserve_first(pool, 64 * sizeof(dropped_line))) {
+    return RC_OUT_OF_MEMORY;
+  }
+  const dropped_line d{
+      line > INT32_MAX ? INT32_MAX : static_cast<int32_t>(line), counted};
+  if (!growbuf_append(pool, &d, sizeof d)) return RC_OUT_OF_MEMORY;
+  return 0;
+}
+
 }  // namespace
 
 int parse_hitobject(beatmap_reader* reader, span line) {
+  const int64_t line_index = reader->hitobject_lines++;
   beatmap* map = reader->target;
   hitobject object;
   object.nsound_types = 0;
@@ -318,13 +333,13 @@ int parse_hitobject(beatmap_reader* reader, span line) {
   if (trailing) line_warning(reader, "W: object with trailing values\n");
   if (n < kMinFields) {
     line_warning(reader, "W: malformed hitobject");
-    return 0;
+    return drop_line(reader, line_index, 0);
   }
   if (lead) {
     object.time = lead->time;
   } else if (!read_number(fields[FIELD_TIME], &object.time)) {
     line_warning(reader, "W: malformed hitobject time");
-    return 0;
+    return drop_line(reader, line_index, 0);
   }
   static const char kTypeOutOfRange[] = "W: out of range hitobject type";
   uint8_t type =
@@ -352,7 +367,7 @@ int parse_hitobject(beatmap_reader* reader, span line) {
       circle_data circle;
       if (!read_position(fields, lead, circle.pos)) {
         line_warning(reader, "W: malformed circle position");
-        return 0;
+        return drop_line(reader, line_index, HITOBJECT_CIRCLE);
       }
       object.data_offset = append_aligned(&reader->object_data_pool, circle);
       if (object.data_offset < 0) return RC_OUT_OF_MEMORY;
@@ -363,7 +378,8 @@ int parse_hitobject(beatmap_reader* reader, span line) {
       break;
     case HITOBJECT_SLIDER: {
       int rc = read_slider(reader, &object, fields, n, lead);
-      if (rc <= 0) return rc;
+      if (rc == 0) return drop_line(reader, line_index, HITOBJECT_SLIDER);
+      if (rc < 0) return rc;
       break;
     }
     default:  // no known kind: stored without data, counted nowhere

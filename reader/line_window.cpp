@@ -53,6 +53,8 @@ void start_parse(beatmap_reader* reader, beatmap* map) {
   reader->object_data_pool.length = 0;
   reader->target = map;
   reader->running_count = 0;
+  reader->hitobject_lines = 0;
+  reader->dropped_line_pool.length = 0;
 
   std::memset(map, 0, sizeof *map);
   map->hp = 5.0f;
@@ -183,7 +185,29 @@ int finish_parse(beatmap_reader* reader) {
   map->ntiming_points = static_cast<int32_t>(reader->timing_point_pool.length /
                                              sizeof(timing_point));
 
+  map->nhitobject_lines = reader->hitobject_lines > INT32_MAX
+                              ? INT32_MAX
+                              : static_cast<int32_t>(reader->hitobject_lines);
+  // The dropped lines go behind the object data, which the map's owner
+  // keeps with the objects.
+  int32_t dropped_offset = -1;
+  const growbuf& dropped = reader->dropped_line_pool;
+  if (dropped.length > 0) {
+    growbuf* pool = &reader->object_data_pool;
+    const int32_t pad = (4 - (pool->length & 3)) & 3;
+    char* at =
+        static_cast<char*>(growbuf_append(pool, nullptr, pad + dropped.length));
+    if (!at) return RC_OUT_OF_MEMORY;
+    std::memcpy(at + pad, dropped.data, static_cast<size_t>(dropped.length));
+    dropped_offset = static_cast<int32_t>(at + pad - pool->data);
+  }
   char* object_data = reader->object_data_pool.data;
+  map->ndropped_lines =
+      dropped.length / static_cast<int32_t>(sizeof(dropped_line));
+  map->dropped_lines =
+      dropped_offset >= 0
+          ? reinterpret_cast<const dropped_line*>(object_data + dropped_offset)
+          : nullptr;
   for (int32_t i = 0; i < map->nhitobjects; ++i) {
     hitobject& object = map->hitobjects[i];
     object.data =
@@ -291,6 +315,50 @@ void beatmap_reader_free(beatmap_reader* reader) {
   growbuf_free(&reader->hitobject_pool);
   growbuf_free(&reader->timing_point_pool);
   growbuf_free(&reader->object_data_pool);
+  growbuf_free(&reader->dropped_line_pool);
+}
+
+namespace {
+
+void uncount(beatmap* map, int32_t kind) {
+  switch (kind) {
+    case HITOBJECT_CIRCLE:
+      --map->ncircles;
+      break;
+    case HITOBJECT_SPINNER:
+      --map->nspinners;
+      break;
+    case HITOBJECT_SLIDER:
+      --map->nsliders;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void beatmap_keep_first_lines(beatmap* map, int32_t nlines) {
+  if (nlines < 0) nlines = 0;
+  if (nlines >= map->nhitobject_lines) return;
+  // Every line stored one object but the dropped ones.
+  int32_t objects = nlines;
+  int32_t kept_dropped = 0;
+  for (int32_t i = 0; i < map->ndropped_lines; ++i) {
+    const dropped_line& d = map->dropped_lines[i];
+    if (d.line < nlines) {
+      --objects;
+      ++kept_dropped;
+    } else {
+      uncount(map, d.counted);
+    }
+  }
+  for (int32_t i = objects; i < map->nhitobjects; ++i) {
+    uncount(map, hitobject_kind(map->hitobjects[i].type));
+  }
+  map->nhitobjects = objects;
+  map->nhitobject_lines = nlines;
+  map->ndropped_lines = kept_dropped;
 }
 
 int parse_beatmap_file(beatmap_reader* reader, beatmap* map,
@@ -377,6 +445,39 @@ int parse_beatmap_buffer(beatmap_reader* reader, beatmap* map, const char* data,
     }
     span rest{pos, end};
     int rc = handle_final_line(reader, rest, seen_line_feed);
+    if (rc < 0) return rc;
+    break;
+  }
+  return finish_parse(reader);
+}
+
+int parse_beatmap_buffer_as_stream(beatmap_reader* reader, beatmap* map,
+                                   const char* data, int64_t length) {
+  start_parse(reader, map);
+  if (length < 0 || (!data && length != 0)) return RC_IO;
+
+  const char* pos = data;
+  const char* const end = data + length;
+  bool seen_line_feed = false;
+  while (pos < end) {
+    // The bytes a window would hold from the line's start: its line feed
+    // must be among them.
+    const span window{
+        pos, end - pos > READER_WINDOW_BYTES ? pos + READER_WINDOW_BYTES : end};
+    span line;
+    const char* after;
+    if (find_delimiter(reader, window, '\n', &line, &after) == 0) {
+      seen_line_feed = true;
+      int rc = handle_line(reader, line, true);
+      if (rc < 0) return rc;
+      pos = after;
+      continue;
+    }
+    if (span_length(window) == READER_WINDOW_BYTES) {
+      reader->last_position = window;
+      return RC_TRUNCATED;
+    }
+    int rc = handle_final_line(reader, window, seen_line_feed);
     if (rc < 0) return rc;
     break;
   }

@@ -702,28 +702,34 @@ TEST_F(BadInputs, PeakMemoryOfRepeatCountMapsFollowsTheInput) {
 // A 584-byte map found by fuzzing: a beat length of some 10^66 ms and a
 // tick rate of 333,333 make its sliders millions of drum-roll ticks far
 // apart, and the strain sections they close once took 350 MB. Its peak
-// memory may exceed that of an ordinary small taiko map by at most 64 times
-// its size.
+// memory may exceed that of the same map with a tick rate of 1 (a few
+// ticks) by at most 64 times its size. (The lowest of three runs each, as
+// where the blocks fall moves the peak by a few pages.)
 TEST_F(BadInputs, DrumRollTicksOfATinyMapTakeLittleMemory) {
-  const std::string amplify =
-      std::string(QUORL_ROBUST_FIXTURES) + "/taiko-amplify.osu";
-  struct stat st;
-  ASSERT_EQ(stat(amplify.c_str(), &st), 0) << amplify;
-  map_text calm;
-  calm.general = {"[General]", "Mode: 1"};
-  const std::string ordinary = file("ordinary-taiko.osu", calm.render());
+  const std::string amplify = quorl_test::read_file(
+      std::string(QUORL_ROBUST_FIXTURES) + "/taiko-amplify.osu");
+  ASSERT_FALSE(amplify.empty());
+  const std::string rate = "SliderTickRate:333333";
+  std::string calm = amplify;
+  const size_t at = calm.find(rate);
+  ASSERT_NE(at, std::string::npos);
+  calm.replace(at, rate.size(), "SliderTickRate:1");
+  const std::string paths[2] = {file("calm.osu", calm),
+                                file("amplify.osu", amplify)};
   long rss_kb[2];
-  const std::string* maps[2] = {&ordinary, &amplify};
   for (int k = 0; k < 2; ++k) {
-    run_job job = make_job({*maps[k], "-m1", "-onull"});
-    job.timeout_ms = 30000;
-    run_result r = run_quorl(job);
-    ASSERT_FALSE(r.timed_out);
-    ASSERT_EQ(r.status, 0) << describe(r.err);
-    rss_kb[k] = r.max_rss_kb;
+    rss_kb[k] = -1;
+    for (int run = 0; run < 3; ++run) {
+      run_job job = make_job({paths[k], "-m1", "-onull"});
+      job.timeout_ms = 30000;
+      run_result r = run_quorl(job);
+      ASSERT_FALSE(r.timed_out);
+      ASSERT_EQ(r.status, 0) << describe(r.err);
+      if (rss_kb[k] < 0 || r.max_rss_kb < rss_kb[k]) rss_kb[k] = r.max_rss_kb;
+    }
   }
   const double ratio = static_cast<double>(rss_kb[1] - rss_kb[0]) * 1024.0 /
-                       static_cast<double>(st.st_size);
+                       static_cast<double>(amplify.size());
   EXPECT_LT(ratio, 64.0) << "peak memory " << rss_kb[0] << " KiB, then "
                          << rss_kb[1] << " KiB";
 }
