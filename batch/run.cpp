@@ -148,7 +148,7 @@ struct shared_state {
   const uint64_t window;
   std::vector<slot> ring;
   std::vector<parker> workers;
-  parker writer;
+  parker main;
   parker walker;
 
   std::atomic<uint64_t> next_claim{0};
@@ -162,15 +162,97 @@ struct shared_state {
   std::mutex held_m;
   std::condition_variable held_cv;
 
-  // Writes by workers that stream (the writer's own are not locked: it is
-  // the only one that may write then), and how writing went.
-  std::mutex out_m;
+  // The records go out through whichever thread finds the next map to
+  // write ready: `pending` counts the requests, and the thread that raises
+  // it from 0 writes until no request is left (only one writes at a time).
+  std::atomic<uint64_t> pending{0};
+  std::string batch;  // the writing thread's
+  // Maps written, as the summary counts them.
+  std::atomic<unsigned long long> rated{0}, failed{0};
+  // A write in progress, and the end of writing: once `stop` is seen, no
+  // thread starts a write.
+  std::atomic<int> writing{0};
   std::atomic<bool> stop{false};
   std::atomic<int> outcome{static_cast<int>(write_result::ok)};
-  int write_error = 0;
+  std::atomic<int> write_error{0};
 
   slot& at(uint64_t i) { return ring[i % window]; }
+  bool finished() { return walk_done.load() && written.load() == total.load(); }
 };
+
+// Puts out `text` unless writing has ended; false when it has, or when
+// this write failed (the outcome then says how).
+bool put_out(shared_state* s, const std::string& text) {
+  s->writing.fetch_add(1);
+  bool ok = !s->stop.load() &&
+            s->outcome.load() == static_cast<int>(write_result::ok);
+  if (ok) {
+    int error = 0;
+    write_result r = write_result::ok;
+    if (s->options.db_path.empty()) {
+      r = write_all(text.data(), text.size(), &error);
+    } else if (!db_write(text)) {
+      r = write_result::db_failed;
+    }
+    if (r != write_result::ok) {
+      s->write_error.store(error);
+      s->outcome.store(static_cast<int>(r));
+      ok = false;
+    }
+  }
+  s->writing.fetch_sub(1);
+  if (!ok) s->main.wake();
+  return ok;
+}
+
+// Writes the maps that are ready from the next one to write on, in
+// batches, until the next one is not ready.
+void write_ready(shared_state* s) {
+  uint64_t head = s->written.load();
+  for (;;) {
+    uint64_t took = 0;
+    int64_t took_bytes = 0;
+    unsigned long long rated = 0, failed = 0;
+    while (s->batch.size() < write_batch_bytes) {
+      slot& next = s->at(head + took);
+      if (next.done_seq.load() != head + took + 1) break;
+      s->batch.append(next.text);
+      took_bytes += static_cast<int64_t>(next.text.size());
+      next.text.clear();
+      (next.failed ? failed : rated) += 1;
+      ++took;
+    }
+    if (took == 0) return;
+    const bool ok = put_out(s, s->batch);
+    s->batch.clear();
+    if (!ok) return;
+    s->rated.fetch_add(rated);
+    s->failed.fetch_add(failed);
+    head += took;
+    s->written.store(head);
+    wake_registered(&s->at(head).head_waiter);
+    if (head >= s->walker_needs.load()) s->walker.wake();
+    const int64_t held = s->held_bytes.fetch_sub(took_bytes) - took_bytes;
+    if (s->held_waiters.load() > 0 && held < max_held_bytes) {
+      std::lock_guard<std::mutex> lock(s->held_m);
+      s->held_cv.notify_all();
+    }
+    if (s->finished()) s->main.wake();
+  }
+}
+
+// Asks for the ready maps to be written: by this thread, unless another
+// one is writing (it then goes round again for this request).
+void request_write(shared_state* s) {
+  if (s->pending.fetch_add(1) != 0) return;
+  uint64_t seen = 1;
+  for (;;) {
+    write_ready(s);
+    const uint64_t left = s->pending.fetch_sub(seen) - seen;
+    if (left == 0) return;
+    seen = left;
+  }
+}
 
 void walk_thread(shared_state* s) {
   uint64_t i = 0;
@@ -196,10 +278,10 @@ void walk_thread(shared_state* s) {
   });
   s->total.store(i);
   s->walk_done.store(true);
-  // Workers waiting for maps that will not come, and the writer waiting
-  // for the end.
+  // Workers waiting for maps that will not come, and the main thread
+  // waiting for the end.
   for (slot& sl : s->ring) wake_registered(&sl.item_waiter);
-  s->writer.wake();
+  s->main.wake();
 }
 
 // The records of one map, taken out early when they grow large.
@@ -212,23 +294,14 @@ class worker_sink final : public record_sink {
   void record_done() override {
     // The database takes whole maps, one transaction a batch.
     if (text.size() < stream_bytes || !s_->options.db_path.empty()) return;
+    // Once every earlier map is out, nothing else is written until this
+    // map is done: its records may go straight out.
     slot& sl = s_->at(index_);
     sl.head_waiter.store(self_);
     self_->park(
         [this] { return s_->written.load() == index_ || s_->stop.load(); });
     sl.head_waiter.store(nullptr);
-    {
-      std::lock_guard<std::mutex> lock(s_->out_m);
-      if (!s_->stop.load() &&
-          s_->outcome.load() == static_cast<int>(write_result::ok)) {
-        int error = 0;
-        write_result r = write_all(text.data(), text.size(), &error);
-        if (r != write_result::ok) {
-          s_->write_error = error;
-          s_->outcome.store(static_cast<int>(r));
-        }
-      }
-    }
+    put_out(s_, text);
     text.clear();
   }
 
@@ -242,7 +315,7 @@ void worker_thread(shared_state* s, int id) {
   parker* self = &s->workers[static_cast<size_t>(id)];
   worker_sink sink(s, self);
   for (;;) {
-    // Past the held limit, no new maps until the writer catches up.
+    // Past the held limit, no new maps until the writing catches up.
     if (s->held_bytes.load() >= max_held_bytes) {
       std::unique_lock<std::mutex> lock(s->held_m);
       s->held_waiters.fetch_add(1);
@@ -263,7 +336,7 @@ void worker_thread(shared_state* s, int id) {
         self->park(ready);
         sl.item_waiter.store(nullptr);
       }
-      if (sl.item_seq.load() != i + 1) return;  // the end, or a stop
+      if (sl.item_seq.load() != i + 1 || s->stop.load()) return;
 
       sink.start(i);
       const bool rated = rate_item(s->options, sl.item, &sink);
@@ -273,7 +346,7 @@ void worker_thread(shared_state* s, int id) {
       sink.text = std::string();
       sl.failed = !rated;
       sl.done_seq.store(i + 1);
-      if (s->written.load() == i) s->writer.wake();
+      if (s->written.load() == i) request_write(s);
     }
   }
 }
@@ -364,6 +437,9 @@ int run_batch(const batch_options& o) {
 
   auto s = std::make_unique<shared_state>(
       o, 64 * static_cast<size_t>(jobs) + 256, jobs);
+  // The CSV header goes out before any record (a failed write is seen as
+  // the run starts).
+  if (o.format == output_format::csv) put_out(s.get(), csv_header());
   std::atomic<long long> total{-1};
   std::atomic<bool> counting_stop{false};
   std::thread counter;
@@ -405,87 +481,36 @@ int run_batch(const batch_options& o) {
   }
 
   // Records count once written: a run cut short by a closed output is
-  // judged by what it delivered.
-  unsigned long long rated = 0, failed = 0;
-  unsigned long long batch_rated = 0, batch_failed = 0;
-  std::string batch;
-  if (o.format == output_format::csv) batch = csv_header();
+  // judged by what it delivered. This thread only watches: the progress
+  // line, the signals, the end.
   auto last_draw = clock_type::now();
   rate_meter meter(start);
-  bool finished = false;
-  uint64_t head = 0;
   auto outcome = [&s] { return static_cast<write_result>(s->outcome.load()); };
-
-  while (outcome() == write_result::ok && !interrupted) {
-    // Take every record that is next in order, up to a batch.
-    uint64_t took = 0;
-    int64_t took_bytes = 0;
-    while (batch.size() < write_batch_bytes) {
-      slot& next = s->at(head + took);
-      if (next.done_seq.load() != head + took + 1) break;
-      batch.append(next.text);
-      took_bytes += static_cast<int64_t>(next.text.size());
-      next.text.clear();
-      (next.failed ? batch_failed : batch_rated) += 1;
-      ++took;
-    }
-    if (!batch.empty()) {
-      int error = 0;
-      write_result r = write_result::ok;
-      if (o.db_path.empty()) {
-        r = write_all(batch.data(), batch.size(), &error);
-      } else if (!db_write(batch)) {
-        r = write_result::db_failed;
-      }
-      batch.clear();
-      if (r != write_result::ok) {
-        s->write_error = error;
-        s->outcome.store(static_cast<int>(r));
-        break;
-      }
-    }
-    if (took > 0) {
-      rated += batch_rated;
-      failed += batch_failed;
-      batch_rated = batch_failed = 0;
-      head += took;
-      s->written.store(head);
-      wake_registered(&s->at(head).head_waiter);
-      if (head >= s->walker_needs.load()) s->walker.wake();
-      const int64_t held = s->held_bytes.fetch_sub(took_bytes) - took_bytes;
-      if (s->held_waiters.load() > 0 && held < max_held_bytes) {
-        std::lock_guard<std::mutex> lock(s->held_m);
-        s->held_cv.notify_all();
-      }
-    } else if (s->walk_done.load() && head == s->total.load()) {
-      finished = true;
-      break;
-    } else {
-      slot& next = s->at(head);
-      s->writer.park_for(
-          [&] {
-            return next.done_seq.load() == head + 1 ||
-                   (s->walk_done.load() && head == s->total.load()) ||
-                   interrupted ||
-                   s->outcome.load() != static_cast<int>(write_result::ok);
-          },
-          progress_period);
-    }
+  bool finished = false;
+  for (;;) {
+    s->main.park_for(
+        [&] {
+          return s->finished() || interrupted ||
+                 s->outcome.load() != static_cast<int>(write_result::ok);
+        },
+        progress_period);
+    finished = s->finished();
+    if (finished || interrupted || outcome() != write_result::ok) break;
     const auto now = clock_type::now();
     if (progress && now - last_draw >= progress_period) {
       long long t = total.load();
       if (t < 0 && s->walk_done.load()) {
         t = static_cast<long long>(s->total.load());
       }
-      draw_progress(rated + failed, t, meter.sample(now, rated + failed));
+      const unsigned long long done = s->rated.load() + s->failed.load();
+      draw_progress(done, t, meter.sample(now, done));
       last_draw = now;
     }
   }
-  // No worker writes from here on, and none is in the middle of a write.
-  {
-    std::lock_guard<std::mutex> lock(s->out_m);
-    s->stop.store(true);
-  }
+  // No thread writes from here on, and none is in the middle of a write.
+  s->stop.store(true);
+  while (s->writing.load() != 0) std::this_thread::yield();
+  const unsigned long long rated = s->rated.load(), failed = s->failed.load();
 
   const double seconds =
       std::chrono::duration<double>(clock_type::now() - start).count();
@@ -497,7 +522,7 @@ int run_batch(const batch_options& o) {
   int status = failed > 0 || outcome() == write_result::db_failed ? 1 : 0;
   if (outcome() == write_result::failed) {
     std::fprintf(stderr, "quorl-batch: stdout: %s\n",
-                 std::strerror(s->write_error));
+                 std::strerror(s->write_error.load()));
     status = 1;
   }
   if (!o.quiet && (o.db_path.empty() || interrupted)) {
