@@ -214,7 +214,9 @@ class database {
 
   bool start(const batch_options& o);
   bool write(const std::string& text);
-  bool finish(bool complete, bool quiet, double seconds);
+  bool finish(bool complete, bool remove_gone, bool quiet, double seconds);
+  void locations(
+      const std::function<void(const std::string&, map_location&&)>& sink);
 
   std::unordered_map<std::string, known_map> known;
   std::unordered_map<std::string, std::vector<std::string>> archives;
@@ -561,10 +563,11 @@ bool database::write(const std::string& text) {
   return exec("COMMIT");
 }
 
-bool database::finish(bool complete, bool quiet, double seconds) {
+bool database::finish(bool complete, bool remove_gone, bool quiet,
+                      double seconds) {
   unsigned long long removed = 0;
   if (!exec("BEGIN IMMEDIATE")) return false;
-  if (complete) {
+  if (complete && remove_gone) {
     for (const auto& k : known) {
       if (seen_.count(k.first)) continue;
       bind_text(delete_ratings_, 1, k.first);
@@ -590,17 +593,51 @@ bool database::finish(bool complete, bool quiet, double seconds) {
   sqlite3_bind_int64(s, 6, run_);
   if (!step(s) || !exec("COMMIT")) return false;
   if (!quiet) {
-    std::fprintf(stderr,
-                 "quorl-batch: %s: %llu maps rated, %llu failed, %llu "
-                 "unchanged, %llu removed",
-                 path_.c_str(), rated_, failed_, unchanged_, removed);
-    if (scores_) std::fprintf(stderr, ", %llu scores", scores_);
+    if (remove_gone || rated_ || failed_ || unchanged_) {
+      std::fprintf(stderr,
+                   "quorl-batch: %s: %llu maps rated, %llu failed, %llu "
+                   "unchanged, %llu removed",
+                   path_.c_str(), rated_, failed_, unchanged_, removed);
+    } else {
+      std::fprintf(stderr, "quorl-batch: %s: %llu scores", path_.c_str(),
+                   scores_);
+    }
+    if (scores_ && remove_gone) {
+      std::fprintf(stderr, ", %llu scores", scores_);
+    }
     std::fprintf(stderr, ", %.2f s\n", seconds);
   }
   return true;
 }
 
+void database::locations(
+    const std::function<void(const std::string&, map_location&&)>& sink) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db_,
+                         "SELECT md5, path, archive, member FROM maps WHERE "
+                         "md5 IS NOT NULL ORDER BY path",
+                         -1, &s, nullptr) != SQLITE_OK) {
+    fail("read");
+    return;
+  }
+  auto text = [s](int i) {
+    const unsigned char* t = sqlite3_column_text(s, i);
+    return t ? std::string(reinterpret_cast<const char*>(t),
+                           static_cast<size_t>(sqlite3_column_bytes(s, i)))
+             : std::string();
+  };
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    sink(text(0), map_location{text(1), text(2), text(3)});
+  }
+  sqlite3_finalize(s);
+}
+
 }  // namespace
+
+void db_map_locations(
+    const std::function<void(const std::string&, map_location&&)>& sink) {
+  g_db->locations(sink);
+}
 
 bool db_start(const batch_options& o) {
   g_db = new database;
@@ -624,8 +661,8 @@ bool db_write(const std::string& text) {
   return g_db->write(text);
 }
 
-bool db_finish(bool complete, bool quiet, double seconds) {
-  const bool ok = g_db->finish(complete, quiet, seconds);
+bool db_finish(bool complete, bool remove_gone, bool quiet, double seconds) {
+  const bool ok = g_db->finish(complete, remove_gone, quiet, seconds);
   delete g_db;
   g_db = nullptr;
   return ok;
@@ -655,9 +692,11 @@ const std::vector<std::string>* db_archive_members(const std::string&) {
 bool db_write(const std::string&) {
   return false;
 }
-bool db_finish(bool, bool, double) {
+bool db_finish(bool, bool, bool, double) {
   return false;
 }
+void db_map_locations(
+    const std::function<void(const std::string&, map_location&&)>&) {}
 
 }  // namespace batch
 }  // namespace quorl

@@ -7,10 +7,12 @@
 #define QUORL_BATCH_DB_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "batch/options.h"
+#include "batch/replays.h"
 
 namespace quorl {
 namespace batch {
@@ -45,10 +47,14 @@ const std::vector<std::string>* db_archive_members(const std::string& path);
 // one transaction. False (after printing why) when the database fails.
 bool db_write(const std::string& text);
 
-// Ends the run: when `complete`, the maps that were not found are removed.
-// Prints a summary with the run's `seconds` unless `quiet`. False when the
-// database fails.
-bool db_finish(bool complete, bool quiet, double seconds);
+// Ends the run: `complete` marks it ended; with `remove_gone` too, the maps
+// that were not found are removed. Prints a summary with the run's
+// `seconds` unless `quiet`. False when the database fails.
+bool db_finish(bool complete, bool remove_gone, bool quiet, double seconds);
+
+// Hands every rated map's MD5 and place to `sink` (for the replays).
+void db_map_locations(const std::function<void(const std::string& md5,
+                                               map_location&& where)>& sink);
 
 }  // namespace batch
 }  // namespace quorl

@@ -80,7 +80,9 @@ std::string set_of(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-std::string md5_hex(const char* data, size_t size) {
+}  // namespace
+
+std::string md5_of(const char* data, size_t size) {
 #if QUORL_HAVE_LIBMD
   char hex[MD5_DIGEST_STRING_LENGTH];
   MD5Data(reinterpret_cast<const uint8_t*>(data), size, hex);
@@ -91,6 +93,8 @@ std::string md5_hex(const char* data, size_t size) {
   return {};
 #endif
 }
+
+namespace {
 
 // One map in memory, on its way to the records.
 struct map_bytes {
@@ -133,7 +137,7 @@ void header_line(const map_bytes& m, const std::string& md5, std::string* out) {
 // one the database rated.
 bool rate_bytes(const batch_options& o, const map_bytes& m, std::string* out) {
   if (o.db_path.empty()) return rate_buffer(o, m.path, m.data, m.size, out);
-  const std::string md5 = md5_hex(m.data, m.size);
+  const std::string md5 = md5_of(m.data, m.size);
   const std::string text_path = text_form(m.path);
   const known_map* k = db_known(text_path);
   if (k && k->current && k->md5 == md5) {

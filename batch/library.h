@@ -18,6 +18,10 @@ namespace batch {
 // component that is a file, so the path cannot name anything else.
 std::string member_path(const std::string& archive, const std::string& member);
 
+// The MD5 of a map's bytes, in lower-case hexadecimal (empty when built
+// without libmd).
+std::string md5_of(const char* data, size_t size);
+
 // True when the item goes through rate_library_item: an archive, or any
 // map of a run with --db.
 bool library_item(const batch_options& options, const work_item& item);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "batch/options.h"
+#include "batch/replays.h"
 #include "batch/run.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     case quorl::batch::parse_outcome::run:
       break;
   }
+  if (!options.replays.empty()) return quorl::batch::run_replays(options);
   if (options.inputs.empty()) {
     std::fputs(
         "quorl-batch: no input: give files, folders, or - for a list on "

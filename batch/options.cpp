@@ -58,6 +58,10 @@ const char* const usage_text =
     "                    printing records; a later run rates only the maps\n"
     "                    that are new or changed and removes those gone\n"
     "      --rerate      with --db, rate every map again\n"
+    "      --replays PATH  rate the replays (*.osr) of a file or folder\n"
+    "                    against the maps of the inputs or of --db (their\n"
+    "                    maps found by MD5); one JSON record per replay,\n"
+    "                    or rows of the database's scores table\n"
     "\n"
     "Output:\n"
     "      --format F    json (JSON Lines, the default) or csv (a header\n"
@@ -377,6 +381,12 @@ parse_outcome parse_command_line(int argc, char** argv,
       continue;
     }
     if (missing) return usage_error("%s needs a value", arg);
+    if (const char* v =
+            option_value(arg, "--replays", 0, argc, argv, &i, &missing)) {
+      options->replays.emplace_back(v);
+      continue;
+    }
+    if (missing) return usage_error("%s needs a value", arg);
     if (std::strncmp(arg, "--", 2) == 0) {
       return usage_error("unknown option '%s'", arg);
     }
@@ -406,6 +416,16 @@ parse_outcome parse_command_line(int argc, char** argv,
   }
   if (options->db_path.empty() && options->rerate) {
     return usage_error("--rerate: %s", "it goes with --db");
+  }
+  if (!options->replays.empty() &&
+      (options->format == output_format::csv || options->strains)) {
+    return usage_error("--replays: %s",
+                       "replay records are JSON Lines, without strains");
+  }
+  if (!options->replays.empty() && options->inputs.empty() &&
+      options->db_path.empty()) {
+    return usage_error("--replays: %s",
+                       "give the maps too: folders, archives or --db FILE");
   }
   if (!options->db_path.empty() &&
       (options->format == output_format::csv || options->strains)) {

@@ -45,6 +45,8 @@ struct batch_options {
   // again, and the command line that the database's runs table keeps.
   std::string db_path;
   bool rerate = false;
+  // --replays: replay files and folders of them, rated against the maps.
+  std::vector<std::string> replays;
   std::string command_line;
 };
 

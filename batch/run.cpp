@@ -516,7 +516,7 @@ int run_batch(const batch_options& o) {
       std::chrono::duration<double>(clock_type::now() - start).count();
   if (progress) clear_progress();
   if (!o.db_path.empty() && outcome() != write_result::db_failed &&
-      !db_finish(finished && !interrupted, o.quiet, seconds)) {
+      !db_finish(finished && !interrupted, true, o.quiet, seconds)) {
     s->outcome.store(static_cast<int>(write_result::db_failed));
   }
   int status = failed > 0 || outcome() == write_result::db_failed ? 1 : 0;

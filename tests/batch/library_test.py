@@ -479,6 +479,162 @@ class Database(unittest.TestCase):
         self.assertEqual(len(fresh), 15 + len(many))
 
 
+def osr(mode, md5, counts, combo, mods, player=b"player", ticks=None):
+    """A replay of the format's public description."""
+    def text(t):
+        if t is None:
+            return b"\x00"
+        n, uleb = len(t), b""
+        while True:
+            b = n & 0x7f
+            n >>= 7
+            uleb += bytes([b | (0x80 if n else 0)])
+            if not n:
+                break
+        return b"\x0b" + uleb + t
+    n300, n100, n50, nmiss = counts
+    ticks = 638000000000000000 if ticks is None else ticks
+    return (struct.pack("<Bi", mode, 20210520) + text(md5.encode()) +
+            text(player) + text(b"0" * 32) +
+            struct.pack("<6H", n300, n100, n50, 0, 0, nmiss) +
+            struct.pack("<iHBi", 1000000, combo, 0, mods) + text(b"") +
+            struct.pack("<qi", ticks, 3) + b"\x5d\x00\x00" +
+            struct.pack("<q", 7))
+
+
+def quorl_json(path, words):
+    p = subprocess.run([ARGS.quorl, path] + words + ["-ojson"],
+                       capture_output=True,
+                       env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    return json.loads(p.stdout.decode("utf-8"))
+
+
+class Replays(unittest.TestCase):
+    """--replays: matched by MD5, rated as quorl rates the replay's play."""
+
+    @classmethod
+    def setUpClass(cls):
+        import hashlib
+        cls.tmp = tempfile.TemporaryDirectory()
+        root = cls.tmp.name
+        cls.songs = os.path.join(root, "songs")
+        cls.maps = generate(cls.songs, 3, 200)
+        cls.osz = os.path.join(cls.songs, "set.osz")
+        with zipfile.ZipFile(cls.osz, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("x/in.osu", read(cls.maps[2]))
+        os.remove(cls.maps[2])
+        cls.md5 = [hashlib.md5(read(m)).hexdigest() if os.path.exists(m)
+                   else hashlib.md5(read(cls.maps[0])).hexdigest()
+                   for m in cls.maps]
+        with zipfile.ZipFile(cls.osz) as z:
+            cls.md5[2] = hashlib.md5(z.read("x/in.osu")).hexdigest()
+        cls.replays = os.path.join(root, "replays")
+        os.makedirs(cls.replays)
+        # The archive's member, extracted, for quorl to rate.
+        cls.member = os.path.join(root, "in.osu")
+        with zipfile.ZipFile(cls.osz) as z, open(cls.member, "wb") as f:
+            f.write(z.read("x/in.osu"))
+        files = cls.maps[:2] + [cls.member]
+
+        def objects(path, words):
+            q = quorl_json(path, words)
+            return q["num_circles"] + q["num_sliders"] + q["num_spinners"]
+        # name: (mode, map, 300s 100s 50s misses, combo, mods, quorl words);
+        # every object judged, as in a replay.
+        cls.cases = {
+            "a-hddt.osr": (0, 0, (objects(files[0], []) - 6, 3, 1, 2), 90,
+                           8 | 64 | 512, ["+HDDTNC"]),
+            "b-hr-v2.osr": (0, 1, (objects(files[1], []) - 4, 4, 0, 0), 150,
+                            16 | (1 << 29), ["+HR", "scorev2"]),
+            "c-taiko.osr": (1, 0, (objects(files[0], ["-taiko"]) - 3, 2, 0,
+                                   1), 50, 16, ["+HR", "-taiko"]),
+            "d-member.osr": (0, 2, (objects(files[2], []) - 3, 2, 0, 1), 40,
+                             0, []),
+        }
+        cls.files = files
+        for name, (mode, m, counts, combo, mods, _) in cls.cases.items():
+            with open(os.path.join(cls.replays, name), "wb") as f:
+                f.write(osr(mode, cls.md5[m], counts, combo, mods))
+        # Failures: no such map, catch, mania, Relax, a broken file.
+        for name, data in (
+                ("e-missing.osr", osr(0, "f" * 32, (1, 0, 0, 0), 1, 0)),
+                ("f-catch.osr", osr(2, cls.md5[0], (1, 0, 0, 0), 1, 0)),
+                ("g-mania.osr", osr(3, cls.md5[0], (1, 0, 0, 0), 1, 0)),
+                ("h-relax.osr", osr(0, cls.md5[0], (1, 0, 0, 0), 1, 128)),
+                ("i-broken.osr", osr(0, cls.md5[0], (1, 0, 0, 0), 1, 0)[:30])):
+            with open(os.path.join(cls.replays, name), "wb") as f:
+                f.write(data)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def check(self, rs):
+        by_name = {os.path.basename(r["replay"]): r for r in rs}
+        self.assertEqual(sorted(by_name), sorted(os.listdir(self.replays)))
+        for name, (mode, m, counts, combo, mods, words) in self.cases.items():
+            r = by_name[name]
+            self.assertEqual(r["code"], 0, r)
+            want_path = (self.maps[m] if m < 2 else self.osz + "/x/in.osu")
+            self.assertEqual(r["map_path"], want_path)
+            self.assertEqual((r["n300"], r["n100"], r["n50"], r["nmiss"]),
+                             counts)
+            self.assertEqual(r["player"], "player")
+            self.assertEqual(r["timestamp"], "2022-09-28T22:13:20.000Z")
+            path = self.files[m]
+            qwords = words + ["%dx100" % counts[1], "%dx50" % counts[2],
+                              "%dm" % counts[3], "%dx" % combo]
+            q = quorl_json(path, qwords)
+            self.assertEqual(bits(r["pp"]), bits(q["pp"]), name)
+            self.assertEqual(bits(r["stars"]), bits(q["stars"]), name)
+            fc = quorl_json(path, words + ["%dx100" % counts[1],
+                                           "%dx50" % counts[2]])
+            self.assertEqual(bits(r["pp_if_fc"]), bits(fc["pp"]), name)
+        want = {"e-missing.osr": -5, "f-catch.osr": -4, "g-mania.osr": -4,
+                "h-relax.osr": -22, "i-broken.osr": -3}
+        for name, code in want.items():
+            r = by_name[name]
+            self.assertEqual(r["code"], code, r)
+            self.assertTrue(r["message"], r)
+            self.assertNotIn("pp", r)
+        self.assertIn("f" * 32, by_name["e-missing.osr"]["message"])
+        self.assertEqual(by_name["f-catch.osr"]["mode"], 2)
+        self.assertEqual(by_name["h-relax.osr"]["unrated_mods"], "RX")
+
+    def test_maps_from_folders_and_archives(self):
+        p = run_batch(["-q", "--replays", self.replays, self.songs], status=1)
+        self.check(records(p.stdout))
+
+    def test_maps_from_the_database(self):
+        db = os.path.join(self.tmp.name, "lib.sqlite")
+        run_batch(["-q", "--db", db, self.songs], status=0)
+        p = run_batch(["-q", "--db", db, "--replays", self.replays],
+                      status=1)
+        self.assertEqual(p.stdout, b"")
+        con = sqlite3.connect(db)
+        con.row_factory = sqlite3.Row
+        rows = [dict(r) for r in con.execute("SELECT * FROM scores")]
+        con.close()
+        for r in rows:
+            for k in [k for k, v in r.items() if v is None]:
+                del r[k]
+        self.check(rows)
+        # The maps stay: a run of replays removes nothing.
+        self.assertEqual(query(db, "SELECT count(*) FROM maps"), [(3,)])
+
+    def test_shared_replays(self):
+        d = os.path.join(ARGS.shared, "..", "replays") if ARGS.shared else ""
+        if not d or not os.path.isdir(d):
+            self.skipTest("no shared replays")
+        p = run_batch(["-q", "--replays", d, self.songs], status=1)
+        rs = records(p.stdout)
+        self.assertEqual(len(rs), 3)
+        codes = sorted(r["code"] for r in rs)
+        # Their maps are not here; the mania one is refused for its mode,
+        # the Autoplay one for its mods.
+        self.assertEqual(codes, [-22, -5, -4])
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
