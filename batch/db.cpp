@@ -77,18 +77,15 @@ constexpr column rating_columns[] = {
 
 // The columns of a replay's score, after its replay path and run.
 constexpr column score_columns[] = {
-    {"code", 'i'},         {"message", 't'},
-    {"beatmap_md5", 't'},  {"player", 't'},
-    {"timestamp", 't'},    {"map_path", 't'},
-    {"mode", 'i'},         {"score", 'i'},
-    {"mods", 't'},         {"mods_bits", 'i'},
-    {"unrated_mods", 't'}, {"n300", 'i'},
-    {"n100", 'i'},         {"n50", 'i'},
-    {"ngeki", 'i'},        {"nkatu", 'i'},
-    {"nmiss", 'i'},        {"combo", 'i'},
-    {"perfect", 'i'},      {"score_version", 'i'},
-    {"accuracy", 'r'},     {"stars", 'r'},
-    {"pp", 'r'},           {"pp_if_fc", 'r'},
+    {"code", 'i'},        {"errstr", 't'},  {"reason", 't'},
+    {"beatmap_md5", 't'}, {"player", 't'},  {"timestamp", 't'},
+    {"map_path", 't'},    {"mode", 'i'},    {"score", 'i'},
+    {"mods_str", 't'},    {"mods", 'i'},    {"unrated_mods", 't'},
+    {"n300", 'i'},        {"n100", 'i'},    {"n50", 'i'},
+    {"ngeki", 'i'},       {"nkatu", 'i'},   {"misses", 'i'},
+    {"combo", 'i'},       {"perfect", 'i'}, {"score_version", 'i'},
+    {"accuracy", 'r'},    {"stars", 'r'},   {"pp", 'r'},
+    {"pp_if_fc", 'r'},
 };
 
 const char* type_name(char t) {

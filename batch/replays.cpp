@@ -217,7 +217,8 @@ std::string rate_replay(const batch_options& o, const md5_index& index,
   int rc = quorl_replay_read_file(path.c_str(), &replay, &error);
   if (rc != QUORL_OK) {
     r.integer("code", rc);
-    r.text("message", error.message);
+    r.text("errstr", quorl_result_message(rc));
+    r.text("reason", error.message);
     return r.finish();
   }
   quorl_replay_info info;
@@ -270,7 +271,10 @@ std::string rate_replay(const batch_options& o, const md5_index& index,
   (void)o;
 
   r.integer("code", rc);
-  if (rc != QUORL_OK) r.text("message", message);
+  if (rc != QUORL_OK) {
+    r.text("errstr", quorl_result_message(rc));
+    r.text("reason", message);
+  }
   r.text("beatmap_md5", md5);
   if (has_player) {
     r.text("player", player_text);
@@ -285,15 +289,15 @@ std::string rate_replay(const batch_options& o, const md5_index& index,
   }
   r.integer("mode", info.mode);
   r.integer("score", info.score);
-  r.text("mods", mods_names(info.mods));
-  r.integer("mods_bits", info.mods);
+  r.text("mods_str", mods_names(info.mods));
+  r.integer("mods", info.mods);
   if (info.unrated_mods) r.text("unrated_mods", mods_names(info.unrated_mods));
   r.integer("n300", info.n300);
   r.integer("n100", info.n100);
   r.integer("n50", info.n50);
   r.integer("ngeki", info.ngeki);
   r.integer("nkatu", info.nkatu);
-  r.integer("nmiss", info.nmiss);
+  r.integer("misses", info.nmiss);
   r.integer("combo", info.max_combo);
   r.integer("perfect", info.perfect);
   r.integer("score_version", play.score_version);

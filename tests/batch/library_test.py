@@ -577,7 +577,7 @@ class Replays(unittest.TestCase):
             self.assertEqual(r["code"], 0, r)
             want_path = (self.maps[m] if m < 2 else self.osz + "/x/in.osu")
             self.assertEqual(r["map_path"], want_path)
-            self.assertEqual((r["n300"], r["n100"], r["n50"], r["nmiss"]),
+            self.assertEqual((r["n300"], r["n100"], r["n50"], r["misses"]),
                              counts)
             self.assertEqual(r["player"], "player")
             self.assertEqual(r["timestamp"], "2022-09-28T22:13:20.000Z")
@@ -595,9 +595,9 @@ class Replays(unittest.TestCase):
         for name, code in want.items():
             r = by_name[name]
             self.assertEqual(r["code"], code, r)
-            self.assertTrue(r["message"], r)
+            self.assertTrue(r["errstr"] and r["reason"], r)
             self.assertNotIn("pp", r)
-        self.assertIn("f" * 32, by_name["e-missing.osr"]["message"])
+        self.assertIn("f" * 32, by_name["e-missing.osr"]["reason"])
         self.assertEqual(by_name["f-catch.osr"]["mode"], 2)
         self.assertEqual(by_name["h-relax.osr"]["unrated_mods"], "RX")
 
