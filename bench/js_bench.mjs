@@ -64,7 +64,7 @@ const cases = {
     return sum;
   },
 };
-const counts = { "performance() on a rated setting": 20000, "difficulty() on a rated setting": 20000,
+const counts = { "performance() on a rated setting": 20000, "difficulty() on a rated setting": 200000,
   "parse + performance, real maps": 30, "4 x 4 pp table": 300 };
 
 const rounds = Number(process.env.ROUNDS || 15);

@@ -1,25 +1,28 @@
-// Writes the WebAssembly build in the two forms its users load, with the
-// module's bytes embedded as base64 so that neither form fetches anything:
-//   - an ES module (js/dist/quorl_wasm.mjs) whose default export creates an
-//     instance of the module, for the package;
-//   - a classic script (web/quorl-bundle.js) holding the same and the
-//     package's code, which sets globalThis.quorl, for the page: Chromium
-//     loads no ES module from a file:// address.
-// usage: node embed.mjs GLUE.js MODULE.wasm API.js OUT.mjs OUT-BUNDLE.js
+// Writes the WebAssembly build, with the package's code (js/src/api.js), in
+// the three forms its users load, each one file with the module's bytes
+// embedded as base64, so that none fetches anything:
+//   - DIST/quorl.mjs, an ES module: the package's entry for import, in Node
+//     and in browsers;
+//   - DIST/quorl.cjs, the same as a CommonJS module: the entry for require;
+//   - a classic script (web/quorl-bundle.js), which sets globalThis.quorl,
+//     for the page: Chromium loads no ES module from a file:// address.
+// One file per form keeps a one-shot script's start short: each module the
+// loader resolves and compiles costs about a millisecond.
+// usage: node embed.mjs GLUE.js MODULE.wasm API.js DIST OUT-BUNDLE.js
 //
 // It also writes, from the table that wasm/quorl_js.c keeps in the module,
 // the JavaScript that fills the C interface's request records and reads its
 // result records (quorlBoundary): the records' sizes and defaults, each
 // field's offset and type, and the constants of quorl_c.h.
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
-import { dirname } from "node:path";
+import { dirname, join } from "node:path";
 import { runInThisContext } from "node:vm";
 
-const [gluePath, wasmPath, apiPath, esmPath, bundlePath] =
+const [gluePath, wasmPath, apiPath, distPath, bundlePath] =
   process.argv.slice(2);
 if (!bundlePath) {
   console.error(
-    "usage: node embed.mjs GLUE.js MODULE.wasm API.js OUT.mjs OUT-BUNDLE.js");
+    "usage: node embed.mjs GLUE.js MODULE.wasm API.js DIST OUT-BUNDLE.js");
   process.exit(2);
 }
 
@@ -95,28 +98,30 @@ const view = { i32: "i32", i32none: "i32", u32: "u32", f32: "f32", f64: "f64" };
 const index = (f, base) => `${view[f.type]}[(${base} + ${f.offset}) >>> ${f.type === "f64" ? 3 : 2}]`;
 const views = "const i32 = m.HEAP32, u32 = m.HEAPU32, f32 = m.HEAPF32, f64 = m.HEAPF64;";
 
+// A result record's reader: a class whose constructor assigns every field
+// (as fast as an object literal, and its prototype can carry getters).
 function reader(name, r) {
   const cls = `Quorl${pascal(name)}`;
   const lines = [];
-  const assign = (rec, base, target) => {
-    for (const f of rec.fields) {
-      if (f.type === "record") {
-        lines.push(`  ${target}.${camel(f.name)} = read${pascal(f.nested)}(m, ${base} + ${f.offset});`);
-      } else if (f.type === "i32none") {
-        lines.push(`  v = ${index(f, base)}; ${target}.${camel(f.name)} = v < 0 ? null : v;`);
-      } else {
-        lines.push(`  ${target}.${camel(f.name)} = ${index(f, base)};`);
-      }
+  for (const f of r.fields) {
+    const key = camel(f.name);
+    if (f.type === "record") {
+      lines.push(`    this.${key} = new Quorl${pascal(f.nested)}(m, at + ${f.offset});`);
+    } else if (f.type === "i32none") {
+      lines.push(`    v = ${index(f, "at")}; this.${key} = v < 0 ? null : v;`);
+    } else {
+      lines.push(`    this.${key} = ${index(f, "at")};`);
     }
-  };
-  assign(r, "at", "r");
-  return `class ${cls} {}
-function read${pascal(name)}(m, at) {
-  ${views}
-  const r = new ${cls}();
-  let v;
+  }
+  return `class ${cls} {
+  constructor(m, at) {
+    ${views}
+    let v;
 ${lines.join("\n")}
-  return r;
+  }
+}
+function read${pascal(name)}(m, at) {
+  return new ${cls}(m, at);
 }`;
 }
 
@@ -182,31 +187,62 @@ function quorlWasmBytes() {
   return bytes;
 }
 
+// Node compiles the module on the calling thread, at once: a one-shot
+// script then waits on no task of another thread, which saves it about a
+// millisecond. Browsers keep the glue's asynchronous path: they refuse to
+// compile a module this large synchronously on the main thread.
+const quorlInNode = typeof process === "object" && process !== null &&
+  typeof process.versions === "object" && process.versions !== null &&
+  typeof process.versions.node === "string";
+
 function createQuorlWasm(options) {
-  return QuorlWasm(Object.assign({}, options, { wasmBinary: quorlWasmBytes() }));
+  const settings = Object.assign({}, options);
+  const bytes = quorlWasmBytes();
+  settings.wasmBinary = bytes;
+  if (quorlInNode && !settings.instantiateWasm) {
+    settings.instantiateWasm = (imports, receive) => {
+      const instance = new WebAssembly.Instance(new WebAssembly.Module(bytes), imports);
+      receive(instance);
+      return instance.exports;
+    };
+  }
+  return QuorlWasm(settings);
 }
 createQuorlWasm.boundary = quorlBoundary;
 `;
 
 const header = "// Generated by wasm/embed.mjs from the WebAssembly build; do not edit.\n";
 
-mkdirSync(dirname(esmPath), { recursive: true });
-writeFileSync(esmPath,
-  header + glue + boundary + loader + "\nexport default createQuorlWasm;\n");
-
-// The package's code without its export keywords, inside one function
-// scope, so that the page sees only globalThis.quorl.
+// The package's code without its export keywords: each form names what it
+// exports itself.
+// Its whole-line comments go: they are for its readers, and each byte is
+// compiled at every start.
 const apiCode = readFileSync(apiPath, "utf8")
-  .replace(/^export (?=(async )?function |class |const )/gm, "");
+  .replace(/^export (?=(async )?function |class |const )/gm, "")
+  .replace(/^[ \t]*\/\/.*\n/gm, "");
 if (/^\s*(export|import)\b/m.test(apiCode)) {
   throw new Error("embed.mjs: api.js has an import or export form it cannot strip");
 }
+const body = glue + boundary + loader + apiCode + `
+// Instantiates the module (the module is embedded, so nothing is fetched)
+// and returns the object that parses maps. Instances are independent; one
+// is enough for a program.
+function loadQuorl(options) {
+  return loadQuorlWith(createQuorlWasm, options);
+}
+
+// The mods bits, as the C interface and the JSON output's "mods" give them.
+const MODS = modsOf(createQuorlWasm);
+`;
+
+mkdirSync(distPath, { recursive: true });
+writeFileSync(join(distPath, "quorl.mjs"),
+  header + body + "\nexport { loadQuorl, QuorlError, MODS };\n");
+writeFileSync(join(distPath, "quorl.cjs"),
+  header + '"use strict";\n' + body + "\nmodule.exports = { loadQuorl, QuorlError, MODS };\n");
+// Inside one function scope, so that the page sees only globalThis.quorl.
 mkdirSync(dirname(bundlePath), { recursive: true });
-writeFileSync(bundlePath, header + "(function () {\n" + glue + boundary + loader + apiCode + `
-globalThis.quorl = {
-  loadQuorl: (options) => loadQuorlWith(createQuorlWasm, options),
-  QuorlError,
-  MODS: modsOf(createQuorlWasm),
-};
+writeFileSync(bundlePath, header + "(function () {\n" + body + `
+globalThis.quorl = { loadQuorl, QuorlError, MODS };
 })();
 `);

@@ -2,7 +2,8 @@
 // it hands back, the errors it throws and the lifetime of a map.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, mkdtempSync, mkdirSync, symlinkSync, writeFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { spawnSync } from "node:child_process";
 import { gzipSync } from "node:zlib";
 import { join } from "node:path";
@@ -256,7 +257,8 @@ test("a map that is never freed is freed once garbage collected", () => {
   // In a child with gc() exposed: maps dropped without free() must give
   // their memory back, where maps still referenced keep theirs.
   const script = `
-    import { readFileSync } from "node:fs";
+    import { readFileSync, mkdtempSync, mkdirSync, symlinkSync, writeFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
     import { loadQuorl } from ${JSON.stringify(new URL("../src/index.js", import.meta.url).href)};
     const q = await loadQuorl();
     const bytes = readFileSync(${JSON.stringify(join(root, "examples/maps/demo.osu"))});
@@ -282,11 +284,43 @@ test("a map that is never freed is freed once garbage collected", () => {
   assert.ok(dropped * 4 < kept, `dropped maps: ${dropped} bytes, kept maps: ${kept} bytes`);
 });
 
-test("the module stays within its size budget: 300 KB, 120 KB gzipped", () => {
-  const module = readFileSync(join(root, "js/dist/quorl_wasm.mjs"));
-  assert.ok(module.length <= 300 * 1024, `${module.length} bytes`);
-  const packed = gzipSync(module, { level: 9 }).length;
-  assert.ok(packed <= 120 * 1024, `${packed} bytes gzipped`);
+test("each single-file entry stays within its size budget: 300 KB, 120 KB gzipped", () => {
+  for (const name of ["quorl.mjs", "quorl.cjs"]) {
+    const module = readFileSync(join(root, "js/dist", name));
+    assert.ok(module.length <= 300 * 1024, `${name}: ${module.length} bytes`);
+    const packed = gzipSync(module, { level: 9 }).length;
+    assert.ok(packed <= 120 * 1024, `${name}: ${packed} bytes gzipped`);
+  }
+});
+
+test("the package loads under require and under import, by its name", () => {
+  // As an installed package: node_modules/quorl is this folder.
+  const dir = mkdtempSync(join(tmpdir(), "quorl-entry-"));
+  try {
+    mkdirSync(join(dir, "node_modules"));
+    symlinkSync(join(root, "js"), join(dir, "node_modules/quorl"), "dir");
+    const demoPath = JSON.stringify(join(root, "examples/maps/demo.osu"));
+    const cjs = `const { loadQuorl, MODS } = require("quorl");
+      loadQuorl().then((q) => {
+        const map = q.parse(require("node:fs").readFileSync(${demoPath}));
+        console.log(map.performance({ mods: MODS.HD | MODS.DT }).pp);
+      });`;
+    const esm = `import { loadQuorl, MODS } from "quorl";
+      import { readFileSync, mkdtempSync, mkdirSync, symlinkSync, writeFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+      const map = (await loadQuorl()).parse(readFileSync(${demoPath}));
+      console.log(map.performance({ mods: MODS.HD | MODS.DT }).pp);`;
+    writeFileSync(join(dir, "rate.cjs"), cjs);
+    writeFileSync(join(dir, "rate.mjs"), esm);
+    const wanted = String(q.parse(demo).performance({ mods: "HDDT" }).pp) + "\n";
+    for (const script of ["rate.cjs", "rate.mjs"]) {
+      const run = spawnSync(process.execPath, [script], { cwd: dir, encoding: "utf8" });
+      assert.equal(run.stderr, "", script);
+      assert.equal(run.stdout, wanted, script);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test("result fields are the JSON output's names in camelCase; the old names read on", () => {

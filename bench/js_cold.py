@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""The cost of a one-shot script of the JavaScript package (import or
+require, instantiate, parse, rate one map, print) over `node -e 0`, side by
+side: the commands' runs interleave, so that the drift of a shared machine
+falls on each alike. Prints each command's median wall time and median CPU
+time (user + system, all threads, from wait4), and what each adds to
+`node -e 0`.
+
+usage: bench/js_cold.py [--runs N] [PACKAGE_DIR ...]
+  Each package folder (default: js/) holds dist/quorl.mjs and dist/quorl.cjs,
+  or, for a build from before they existed, src/index.js and
+  dist/quorl_wasm.mjs (then only the ES module script runs)."""
+import argparse
+import os
+import statistics
+import subprocess
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def run(argv):
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise SystemExit(f"{' '.join(argv)}: {proc.stderr.read().decode()}")
+    proc.stderr.close()
+    return wall * 1e3, (usage.ru_utime + usage.ru_stime) * 1e3
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--runs", type=int, default=60)
+    parser.add_argument("packages", nargs="*", default=[os.path.join(here, "../js")])
+    args = parser.parse_args()
+    commands = [("node -e 0", ["node", "-e", "0"])]
+    for pkg in args.packages:
+        pkg = os.path.abspath(pkg)
+        name = os.path.relpath(pkg)
+        commands.append((f"import, {name}", ["node", os.path.join(here, "js_oneshot.mjs"), pkg]))
+        if os.path.exists(os.path.join(pkg, "dist/quorl.cjs")):
+            commands.append((f"require, {name}", ["node", os.path.join(here, "js_oneshot.cjs"), pkg]))
+    walls = [[] for _ in commands]
+    cpus = [[] for _ in commands]
+    for r in range(-3, args.runs):
+        for i, (_, argv) in enumerate(commands):
+            wall, cpu = run(argv)
+            if r >= 0:
+                walls[i].append(wall)
+                cpus[i].append(cpu)
+    base_wall = statistics.median(walls[0])
+    base_cpu = statistics.median(cpus[0])
+    for i, (name, _) in enumerate(commands):
+        wall = statistics.median(walls[i])
+        cpu = statistics.median(cpus[i])
+        line = f"{name:40} wall {wall:6.1f} ms  cpu {cpu:6.1f} ms"
+        if i:
+            line += f"  adds: wall {wall - base_wall:5.1f} ms, cpu {cpu - base_cpu:5.1f} ms"
+        print(line)
+
+
+main()
