@@ -926,23 +926,47 @@ class Beatmap {
                           rating what, double target, int* rc) {
     Performance r{};
     r.mods = s.mods;
+    const bool one_play = what == rating::play || what == rating::if_fc;
+    // A play under the setting rated last takes the difficulty from the
+    // handle's cache, a fraction of a microsecond: releasing the GIL for it
+    // would cost more, and two hand-offs between busy threads. The map is
+    // only taken when free, so a long call on it never holds the GIL.
+    if (one_play && mutex_.try_lock()) {
+      std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
+      if (same_setting(s, last_rated_)) {
+        *rc = rate(what, s, p, target, &r.p);
+        return r;
+      }
+    }
     without_gil unlocked;
     std::lock_guard<std::mutex> lock(mutex_);
+    *rc = rate(what, s, p, target, &r.p);
+    if (*rc >= 0 && one_play) last_rated_ = s;
+    return r;
+  }
+
+  int rate(rating what, const quorl_settings& s, const quorl_play& p,
+           double target, quorl_performance* out) {
     switch (what) {
       case rating::play:
-        *rc = quorl_map_performance(map_, &s, &p, &r.p);
-        break;
+        return quorl_map_performance(map_, &s, &p, out);
       case rating::if_fc:
-        *rc = quorl_map_performance_if_fc(map_, &s, &p, &r.p);
-        break;
+        return quorl_map_performance_if_fc(map_, &s, &p, out);
       case rating::accuracy_for_pp:
-        *rc = quorl_map_accuracy_for_pp(map_, &s, &p, target, &r.p);
-        break;
+        return quorl_map_accuracy_for_pp(map_, &s, &p, target, out);
       case rating::misses_for_pp:
-        *rc = quorl_map_misses_for_pp(map_, &s, &p, target, &r.p);
-        break;
+        return quorl_map_misses_for_pp(map_, &s, &p, target, out);
     }
-    return r;
+    return QUORL_E_INVALID_ARGUMENT;
+  }
+
+  static bool same_setting(const quorl_settings& a, const quorl_settings& b) {
+    return a.mods == b.mods && a.overrides == b.overrides &&
+           field_bits(a.ar) == field_bits(b.ar) &&
+           field_bits(a.od) == field_bits(b.od) &&
+           field_bits(a.cs) == field_bits(b.cs) &&
+           field_bits(a.singletap_bpm) == field_bits(b.singletap_bpm) &&
+           a.passed_objects == b.passed_objects;
   }
 
   // Returns the C code; the table is filled on success.
@@ -1012,6 +1036,9 @@ class Beatmap {
   quorl_map* map_;
   std::mutex mutex_;
   quorl_map_info facts_;
+  // The setting of the last play rated, under mutex_; none before the
+  // first (no mods set has these bits).
+  quorl_settings last_rated_{~0u, 0, 0, 0, 0, 0, 0};
 };
 
 py::dict beatmap_dict(Beatmap& b) {
