@@ -91,6 +91,7 @@ PyObject* g_parse_error = nullptr;
 PyObject* g_calculation_error = nullptr;
 PyObject* g_argument_error = nullptr;
 PyObject* g_unreachable_error = nullptr;
+PyObject* g_replay_error = nullptr;
 
 const char* const exception_source = R"PY(
 import warnings as _warnings
@@ -160,6 +161,19 @@ class ArgumentError(Error, ValueError):
     """An argument the calculator refused: a number out of range or not a
     number (E_INVALID_ARGUMENT), unknown mods (E_UNKNOWN_MODS), or more
     passed objects than the map has (E_OUT_OF_RANGE). Also a ValueError."""
+
+
+class ReplayError(Error):
+    """A replay (.osr) that could not be read: ``code`` (E_TRUNCATED,
+    E_FORMAT, E_IO...), ``errstr`` naming the field and the byte, and
+    ``offset``, the byte where the field that failed starts."""
+
+    def __init__(self, code, errstr, offset=0):
+        super().__init__(code, errstr)
+        self.offset = offset
+
+    def _arguments(self):
+        return (self.code, self.errstr, self.offset)
 
 
 class UnreachableError(CalculationError):
@@ -1062,6 +1076,137 @@ py::dict beatmap_dict(Beatmap& b) {
   return out;
 }
 
+// ------------------------------------------------------------------------
+// Replay
+// ------------------------------------------------------------------------
+
+[[noreturn]] void raise_replay(int rc, const quorl_replay_error& e) {
+  if (rc == QUORL_E_OUT_OF_MEMORY) throw std::bad_alloc();
+  const char* message = e.message[0] ? e.message : quorl_result_message(rc);
+  if (is_argument_code(rc)) raise_argument(rc, message);
+  raise_object(
+      g_replay_error,
+      py::reinterpret_borrow<py::object>(g_replay_error)(
+          rc, decode(message, std::strlen(message)), py::int_(e.offset)));
+}
+
+// A replay's header: its numbers and texts are read once, at open.
+class Replay {
+ public:
+  Replay(quorl_replay* replay) : replay_(replay) {
+    quorl_replay_get_info(replay, &info_);
+  }
+  ~Replay() { quorl_replay_free(replay_); }
+  Replay(const Replay&) = delete;
+  Replay& operator=(const Replay&) = delete;
+
+  static std::unique_ptr<Replay> from_path(PathArg path) {
+    PyObject* raw = nullptr;
+    if (!PyUnicode_FSConverter(path.h.ptr(), &raw)) {
+      throw py::error_already_set();
+    }
+    py::bytes encoded = py::reinterpret_steal<py::bytes>(raw);
+    std::string_view p = encoded;
+    if (p.find('\0') != std::string_view::npos) {
+      throw py::value_error("path contains a zero byte");
+    }
+    const char* name = PyBytes_AS_STRING(encoded.ptr());
+    quorl_replay* replay = nullptr;
+    quorl_replay_error error{};
+    int rc;
+    {
+      without_gil unlocked;
+      rc = quorl_replay_read_file(name, &replay, &error);
+    }
+    if (rc < 0) raise_replay(rc, error);
+    return std::make_unique<Replay>(replay);
+  }
+
+  static std::unique_ptr<Replay> from_bytes(BufferArg data) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(data.h.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
+      throw py::error_already_set();
+    }
+    struct release_view {
+      Py_buffer* v;
+      ~release_view() { PyBuffer_Release(v); }
+    } release{&view};
+    static const char empty = 0;
+    const size_t length = static_cast<size_t>(view.len);
+    quorl_replay* replay = nullptr;
+    quorl_replay_error error{};
+    // Only the header is read: no reason to let go of the GIL.
+    int rc = quorl_replay_read_buffer(length ? view.buf : &empty, length,
+                                      &replay, &error);
+    if (rc < 0) raise_replay(rc, error);
+    return std::make_unique<Replay>(replay);
+  }
+
+  const quorl_replay_info& info() const { return info_; }
+
+  py::object text(quorl_replay_text which) const {
+    size_t n = 0;
+    const char* t = quorl_replay_get_text(replay_, which, &n);
+    if (!t) return py::none();
+    return decode(t, n);
+  }
+  py::object text_bytes(quorl_replay_text which) const {
+    size_t n = 0;
+    const char* t = quorl_replay_get_text(replay_, which, &n);
+    if (!t) return py::none();
+    return py::bytes(t, n);
+  }
+
+  static std::string mods_names(uint32_t mods) {
+    char text[128];
+    if (quorl_replay_mods_names(mods, text, sizeof text) < 0) return "?";
+    return text[0] ? text : "NM";
+  }
+
+  // The play the rating takes, and the C interface's verdict on it.
+  int play(quorl_settings* s, quorl_play* p) const {
+    quorl_settings_init(s);
+    quorl_play_init(p);
+    return quorl_replay_play(replay_, s, p);
+  }
+
+ private:
+  quorl_replay* replay_;
+  quorl_replay_info info_{};
+};
+
+// A replay the C interface refuses to rate, with what it holds.
+[[noreturn]] void raise_replay_play(int rc, const Replay& r) {
+  if (rc == QUORL_E_UNKNOWN_MODS) {
+    raise_argument(rc, "the replay has mods quorl cannot rate: " +
+                           Replay::mods_names(r.info().unrated_mods) +
+                           " (allow_unrated=True rates it without them)");
+  }
+  if (rc == QUORL_E_NOT_IMPLEMENTED) {
+    static const char* const modes[] = {"standard", "taiko", "catch", "mania"};
+    const int32_t m = r.info().mode;
+    raise_object(g_calculation_error,
+                 py::reinterpret_borrow<py::object>(g_calculation_error)(
+                     rc, std::string(quorl_result_message(rc)) + ": a " +
+                             (m >= 0 && m < 4 ? modes[m] : "?") +
+                             " replay (quorl rates standard and taiko)"));
+  }
+  raise_code(rc, "play", {});
+}
+
+// The play of a replay as performance()'s keywords.
+py::dict play_keywords_of(const quorl_settings& s, const quorl_play& p) {
+  py::dict out;
+  out["mods"] = s.mods;
+  out["n300"] = p.n300;
+  out["n100"] = p.n100;
+  out["n50"] = p.n50;
+  out["misses"] = p.nmiss;
+  out["combo"] = p.combo;
+  out["scorev"] = p.score_version;
+  return out;
+}
+
 // The keyword arguments of the settings, shared by every rating method.
 #define QUORL_SETTING_ARGS                                           \
   py::arg("ar") = py::none(), py::arg("od") = py::none(),            \
@@ -1161,8 +1306,9 @@ PYBIND11_MODULE(_quorl, m) {
   scope["__name__"] = "quorl";
   scope["__builtins__"] = py::module_::import("builtins");
   py::exec(exception_source, scope);
-  for (const char* name : {"Error", "ParseError", "CalculationError",
-                           "ArgumentError", "UnreachableError"}) {
+  for (const char* name :
+       {"Error", "ParseError", "CalculationError", "ArgumentError",
+        "UnreachableError", "ReplayError"}) {
     m.attr(name) = scope[name];
   }
   g_error = scope["Error"].ptr();
@@ -1170,8 +1316,10 @@ PYBIND11_MODULE(_quorl, m) {
   g_calculation_error = scope["CalculationError"].ptr();
   g_argument_error = scope["ArgumentError"].ptr();
   g_unreachable_error = scope["UnreachableError"].ptr();
-  for (PyObject* type : {g_error, g_parse_error, g_calculation_error,
-                         g_argument_error, g_unreachable_error}) {
+  g_replay_error = scope["ReplayError"].ptr();
+  for (PyObject* type :
+       {g_error, g_parse_error, g_calculation_error, g_argument_error,
+        g_unreachable_error, g_replay_error}) {
     Py_INCREF(type);
   }
 
@@ -1598,6 +1746,146 @@ PYBIND11_MODULE(_quorl, m) {
                "', points=" + std::to_string(s.points.size()) + ")";
       });
 
+  // Replay ----------------------------------------------------------------
+  py::class_<Replay> replay(
+      m, "Replay",
+      "The header of an osu! replay (.osr): who played which map, how and "
+      "when. Read one with Replay.from_path(path) or Replay.from_bytes(data); "
+      "a file that cannot be read raises quorl.ReplayError. Rate it with "
+      "Beatmap.replay_performance(replay) on its map, opened in "
+      "replay.mode; beatmap_md5 is hashlib.md5 of the map file's bytes.");
+  replay
+      .def_static("from_path", &Replay::from_path, py::arg("path"),
+                  "Reads the header of the .osr file at path.")
+      .def_static("from_bytes", &Replay::from_bytes, py::arg("data"),
+                  "Reads the header from the bytes of a .osr file.");
+  struct replay_number {
+    const char* name;
+    int64_t (*get)(const quorl_replay_info&);
+  };
+  static const replay_number numbers[] = {
+      {"mode", [](const quorl_replay_info& i) -> int64_t { return i.mode; }},
+      {"game_version",
+       [](const quorl_replay_info& i) -> int64_t { return i.game_version; }},
+      {"n300", [](const quorl_replay_info& i) -> int64_t { return i.n300; }},
+      {"n100", [](const quorl_replay_info& i) -> int64_t { return i.n100; }},
+      {"n50", [](const quorl_replay_info& i) -> int64_t { return i.n50; }},
+      {"ngeki", [](const quorl_replay_info& i) -> int64_t { return i.ngeki; }},
+      {"nkatu", [](const quorl_replay_info& i) -> int64_t { return i.nkatu; }},
+      {"misses", [](const quorl_replay_info& i) -> int64_t { return i.nmiss; }},
+      {"score", [](const quorl_replay_info& i) -> int64_t { return i.score; }},
+      {"combo",
+       [](const quorl_replay_info& i) -> int64_t { return i.max_combo; }},
+      {"mods", [](const quorl_replay_info& i) -> int64_t { return i.mods; }},
+      {"unrated_mods",
+       [](const quorl_replay_info& i) -> int64_t { return i.unrated_mods; }},
+      {"timestamp_ticks",
+       [](const quorl_replay_info& i) -> int64_t { return i.timestamp_ticks; }},
+      {"timestamp_unix_ms",
+       [](const quorl_replay_info& i) -> int64_t {
+         return i.timestamp_unix_ms;
+       }},
+  };
+  for (const replay_number& n : numbers) {
+    auto get = n.get;
+    replay.def_property_readonly(
+        n.name, [get](const Replay& r) { return get(r.info()); });
+  }
+  replay
+      .def_property_readonly(
+          "perfect", [](const Replay& r) { return r.info().perfect != 0; },
+          "True for a full combo, as the game judged it.")
+      .def_property_readonly(
+          "mods_str",
+          [](const Replay& r) { return Replay::mods_names(r.info().mods); },
+          "The acronyms of every mods bit, known to quorl or not.")
+      .def_property_readonly("unrated_mods_str",
+                             [](const Replay& r) {
+                               return Replay::mods_names(r.info().unrated_mods);
+                             })
+      .def_property_readonly(
+          "timestamp",
+          [](const Replay& r) {
+            // Milliseconds since 1970 as an aware UTC datetime.
+            py::module_ dt = py::module_::import("datetime");
+            py::object epoch = dt.attr("datetime")(
+                1970, 1, 1,
+                py::arg("tzinfo") = dt.attr("timezone").attr("utc"));
+            return epoch + dt.attr("timedelta")(py::arg("milliseconds") =
+                                                    r.info().timestamp_unix_ms);
+          },
+          "When the play was set, a datetime in UTC.")
+      .def_property_readonly(
+          "beatmap_md5",
+          [](const Replay& r) { return r.text(QUORL_REPLAY_TEXT_BEATMAP_MD5); })
+      .def_property_readonly(
+          "player",
+          [](const Replay& r) { return r.text(QUORL_REPLAY_TEXT_PLAYER); },
+          "str (UTF-8, invalid bytes replaced) or None; player_bytes holds "
+          "the raw bytes.")
+      .def_property_readonly("player_bytes",
+                             [](const Replay& r) {
+                               return r.text_bytes(QUORL_REPLAY_TEXT_PLAYER);
+                             })
+      .def_property_readonly(
+          "replay_md5",
+          [](const Replay& r) { return r.text(QUORL_REPLAY_TEXT_REPLAY_MD5); })
+      .def(
+          "play",
+          [](const Replay& r, bool allow_unrated) {
+            quorl_settings s;
+            quorl_play p;
+            int rc = r.play(&s, &p);
+            if (rc == QUORL_E_UNKNOWN_MODS && allow_unrated) rc = QUORL_OK;
+            if (rc < 0) raise_replay_play(rc, r);
+            return play_keywords_of(s, p);
+          },
+          py::kw_only(), py::arg("allow_unrated") = false,
+          "The play the rating takes, as Beatmap.performance()'s keywords "
+          "(mods, n300, n100, n50, misses, combo, scorev): NC adds DT, the "
+          "score version mod gives scorev 2, SD and PF change nothing. "
+          "Errors as for Beatmap.replay_performance.")
+      .def("to_dict",
+           [](const Replay& r) {
+             py::dict out;
+             for (const char* key : {"mode",
+                                     "game_version",
+                                     "beatmap_md5",
+                                     "player",
+                                     "replay_md5",
+                                     "n300",
+                                     "n100",
+                                     "n50",
+                                     "ngeki",
+                                     "nkatu",
+                                     "misses",
+                                     "score",
+                                     "combo",
+                                     "perfect",
+                                     "mods",
+                                     "mods_str",
+                                     "unrated_mods",
+                                     "unrated_mods_str",
+                                     "timestamp_ticks",
+                                     "timestamp_unix_ms"}) {
+               out[key] = py::cast(&r).attr(key);
+             }
+             return out;
+           })
+      .def("__repr__", [](const Replay& r) {
+        py::object player = r.text(QUORL_REPLAY_TEXT_PLAYER);
+        return "<quorl.Replay " +
+               (player.is_none() ? std::string("?")
+                                 : py::repr(player).cast<std::string>()) +
+               ", mode " + std::to_string(r.info().mode) + ", " +
+               Replay::mods_names(r.info().mods) + ", " +
+               std::to_string(r.info().n300) + "/" +
+               std::to_string(r.info().n100) + "/" +
+               std::to_string(r.info().n50) + "/" +
+               std::to_string(r.info().nmiss) + ", " +
+               std::to_string(r.info().max_combo) + "x>";
+      });
+
   // Beatmap ---------------------------------------------------------------
   py::class_<Beatmap> beatmap(
       m, "Beatmap", R"doc(A parsed .osu beatmap, rated for any number of plays.
@@ -2021,6 +2309,39 @@ with its code, as quorl's C interface decides them.)doc");
           "pp_table cell (the counts the accuracy conversion gives, with "
           "these misses and combo). numpy arrays when numpy is importable, "
           "lists otherwise.")
+      .def(
+          "replay_performance",
+          [](Beatmap& b, const Replay& replay, bool allow_unrated) {
+            quorl_settings s;
+            quorl_play p;
+            int rc = replay.play(&s, &p);
+            if (rc == QUORL_E_UNKNOWN_MODS && allow_unrated) rc = QUORL_OK;
+            if (rc < 0) raise_replay_play(rc, replay);
+            if (replay.info().mode != b.facts().mode) {
+              raise_argument(QUORL_E_INVALID_ARGUMENT,
+                             "the replay is played in mode " +
+                                 std::to_string(replay.info().mode) +
+                                 " and the map in mode " +
+                                 std::to_string(b.facts().mode) +
+                                 ": open the map with mode=replay.mode");
+            }
+            int code;
+            Performance r =
+                b.performance(s, p, Beatmap::rating::play, 0, &code);
+            if (code < 0) {
+              raise_code(code, "replay_performance",
+                         {named_value{"replay", py::cast(&replay)}});
+            }
+            return r;
+          },
+          py::arg("replay"), py::kw_only(), py::arg("allow_unrated") = false,
+          "The Performance of a replay's play on this map (opened in the "
+          "replay's mode, Beatmap.from_path(path, mode=replay.mode)): its "
+          "mods, counts, combo and score version, as replay.play() gives "
+          "them. A catch or mania replay raises CalculationError "
+          "(E_NOT_IMPLEMENTED); one with mods quorl cannot rate (Relax, "
+          "Autopilot...) raises ArgumentError (E_UNKNOWN_MODS) unless "
+          "allow_unrated, which rates it without them.")
       .def_property_readonly("warnings", &Beatmap::warnings,
                              "The warnings collected since the map was opened "
                              "or clear_warnings() was called, one str each, "

@@ -16,6 +16,10 @@ def rate(path: str) -> float:
     times, values = strains.times, strains.values
     goal = bm.accuracy_for_pp(150, mods="HD", misses=1)
     accs, pps = bm.pp_curve(95, 100, 6)
+    replay = quorl.Replay.from_path("play.osr")
+    scored: float = quorl.Beatmap.from_path(path, mode=replay.mode).replay_performance(replay).pp
+    when = replay.timestamp.isoformat()
+    del scored, when
     title: Optional[str] = bm.title
     warnings: list[str] = bm.warnings
     try:
