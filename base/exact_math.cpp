@@ -6,16 +6,35 @@
 // reference's machine code, and every other operation is rounded on its own
 // (this file, like all of quorl, is built with -ffp-contract=off). Reordering
 // any sum or fusing one more product changes last bits.
-#include "base/exact_math.h"
-
+//
+// This file is compiled twice on x86-64: as it is, with the fused
+// operations in software, and with QUORL_EXACT_FMA_VARIANT, where the code
+// after the headers is built for CPUs with FMA and uses the instruction.
+// exact_math_dispatch.cpp picks one when the program runs.
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "base/exact_math_tables.h"
+#include "base/exact_math_variants.h"
 
-namespace quorl {
+#if defined(QUORL_EXACT_FMA_VARIANT)
+// Only what follows the headers: their inline functions stay built for any
+// CPU, so that the linker can never keep a copy that needs FMA.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("fma"))), \
+                             apply_to = function)
+#else
+#pragma GCC target("fma")
+#endif
+#define QUORL_HW_FMA 1
+#define QUORL_EXACT_VARIANT fma_path
+#else
+#define QUORL_EXACT_VARIANT soft_path
+#endif
+
+namespace quorl::exact_detail::QUORL_EXACT_VARIANT {
 
 namespace {
 
@@ -72,6 +91,7 @@ inline double invalid(double x) {
 // The pieces are forced inline: a call per fused operation would cost more
 // than the arithmetic, and the constant factors' splits fold away inline.
 
+#if !defined(QUORL_HW_FMA)
 // The product of two doubles as an unevaluated sum hi + lo, exactly (Dekker):
 // each factor splits into two halves of 26 bits whose products are exact.
 // Needs |a|, |b| < 2^995 and an exact low part above the subnormal range.
@@ -97,13 +117,18 @@ inline double invalid(double x) {
   *s = sum;
   *err = (a - (sum - bb)) + (b - bb);
 }
+#endif
 
 // The rounding error of a * b (what a fused a * b - (a * b) gives), for
 // factors in fma_split's range.
 [[gnu::always_inline]] inline double product_error(double a, double b) {
+#if defined(QUORL_HW_FMA)
+  return __builtin_fma(a, b, -(a * b));
+#else
   double hi, lo;
   two_product(a, b, &hi, &lo);
   return lo;
+#endif
 }
 
 // z * invc - 1 rounded once, for z * invc within 2^-7 of 1: z * invc - 1 is
@@ -111,9 +136,13 @@ inline double invalid(double x) {
 // product's error rounds the exact value.
 [[gnu::always_inline]] inline double near_one_product_minus_one(double z,
                                                                 double invc) {
+#if defined(QUORL_HW_FMA)
+  return __builtin_fma(z, invc, -1.0);
+#else
   double p, e;
   two_product(z, invc, &p, &e);
   return (p - 1.0) + e;
+#endif
 }
 
 // 128-bit integers are a GCC and Clang extension (WebAssembly included).
@@ -123,6 +152,9 @@ __extension__ typedef unsigned __int128 u128;
 inline int exponent_field(uint64_t b) {
   return static_cast<int>(b >> 52) & 0x7ff;
 }
+
+#if !defined(QUORL_HW_FMA)
+// The software fused multiply-add, for targets without the instruction.
 
 // Highest set bit of a nonzero 128-bit value.
 inline int top_bit(u128 v) {
@@ -290,6 +322,7 @@ double fma_integer(double a, double b, double c) {
   }
   return fma_rare(a, b, c);
 }
+#endif  // !QUORL_HW_FMA
 
 // The fused multiply-add of the reference's code paths. QUORL_HW_FMA asks
 // for the CPU's instruction (only where the target has one: the compiler
@@ -404,11 +437,11 @@ double log_special(double x, uint64_t ix) {
 
 // The Horner-step shortcut is right for any arguments; taking it here also
 // puts it under the tests of exact_fma.
-double exact_fma(double a, double b, double c) {
+double fma(double a, double b, double c) {
   return fused_small(a, b, c);
 }
 
-double exact_log(double x) {
+double log(double x) {
   const uint64_t ix = bits(x);
   constexpr uint64_t near_lo = 0x3fee000000000000ULL;  // 1 - 0x1p-4
   constexpr uint64_t near_hi = 0x3ff1090000000000ULL;  // 1 + 0x1.09p-4
@@ -427,7 +460,7 @@ double exact_log(double x) {
 // log(mantissa) / ln 10. Nothing here is fused: the reference's log10 is
 // built without FMA and calls its FMA log.
 
-double exact_log10(double x) {
+double log10(double x) {
   constexpr double two54 = 0x1p54;
   constexpr double inv_ln10 = 0x1.bcb7b1526e50ep-2;
   constexpr double log10_2hi = 0x1.34413509f6000p-2;
@@ -456,7 +489,7 @@ double exact_log10(double x) {
       static_cast<uint64_t>((hx & 0x000fffff) | ((0x3ff - neg) << 20));
   const double y = k + neg;
   const double m = from_bits((mant_hi << 32) | (ix & 0xffffffffULL));
-  const double z = y * log10_2lo + inv_ln10 * exact_log(m);
+  const double z = y * log10_2lo + inv_ln10 * log(m);
   return z + y * log10_2hi;
 }
 
@@ -622,7 +655,7 @@ double pow_zero_inf_nan(double x, double y, uint64_t ix, uint64_t iy) {
 
 }  // namespace
 
-double exact_pow(double x, double y) {
+double pow(double x, double y) {
   uint32_t sign_bias = 0;
   uint64_t ix = bits(x);
   const uint64_t iy = bits(y);
@@ -663,4 +696,8 @@ double exact_pow(double x, double y) {
   return pow_exp(ehi, elo, sign_bias);
 }
 
-}  // namespace quorl
+}  // namespace quorl::exact_detail::QUORL_EXACT_VARIANT
+
+#if defined(QUORL_EXACT_FMA_VARIANT) && defined(__clang__)
+#pragma clang attribute pop
+#endif

@@ -12,6 +12,10 @@
 // usage: quorl_math_check [COUNT] [SEED]   COUNT calls of each function
 //                                          (default 2000000)
 //        quorl_math_check --speed          ns per call, exact_* and libm
+//
+// Each build of the exact functions is checked: the one picked on this CPU,
+// the software one, and the FMA one where the build has it and the CPU
+// runs it.
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -22,6 +26,7 @@
 #include <initializer_list>
 
 #include "base/exact_math.h"
+#include "base/exact_math_variants.h"
 #include "bench/splitmix.h"
 
 namespace {
@@ -56,6 +61,39 @@ double any_bits(rng* r) {
   return from_bits(r->next());
 }
 
+// One build of the exact functions: the one exact_math.h picks on this
+// CPU, and each build apart.
+struct variant {
+  const char* name;
+  double (*pow)(double, double);
+  double (*log)(double);
+  double (*log10)(double);
+  double (*fma)(double, double, double);
+};
+
+namespace ed = quorl::exact_detail;
+const variant picked{"picked", quorl::exact_pow, quorl::exact_log,
+                     quorl::exact_log10, quorl::exact_fma};
+const variant soft{"soft", ed::soft_path::pow, ed::soft_path::log,
+                   ed::soft_path::log10, ed::soft_path::fma};
+#if defined(QUORL_EXACT_DISPATCH)
+const variant hard{"fma", ed::fma_path::pow, ed::fma_path::log,
+                   ed::fma_path::log10, ed::fma_path::fma};
+#endif
+
+// The variants that this build has and this CPU runs.
+int variants(const variant** out) {
+  int n = 0;
+  out[n++] = &picked;
+  out[n++] = &soft;
+#if defined(QUORL_EXACT_DISPATCH)
+  if (ed::fma_path_available()) out[n++] = &hard;
+#endif
+  return n;
+}
+
+const variant* v = &picked;
+
 struct tally {
   const char* name;
   uint64_t calls = 0;
@@ -75,19 +113,19 @@ void report1(tally* t, double x, double want, double got) {
 
 void check_log(tally* t, double x) {
   ++t->calls;
-  const double want = std::log(x), got = quorl::exact_log(x);
+  const double want = std::log(x), got = v->log(x);
   if (!same(want, got)) report1(t, x, want, got);
 }
 
 void check_log10(tally* t, double x) {
   ++t->calls;
-  const double want = std::log10(x), got = quorl::exact_log10(x);
+  const double want = std::log10(x), got = v->log10(x);
   if (!same(want, got)) report1(t, x, want, got);
 }
 
 void check_pow(tally* t, double x, double y) {
   ++t->calls;
-  const double want = std::pow(x, y), got = quorl::exact_pow(x, y);
+  const double want = std::pow(x, y), got = v->pow(x, y);
   if (!same(want, got) && ++t->mismatches <= 10) {
     std::printf("pow(%a, %a) = %a, exact_pow gives %a\n", x, y, want, got);
   }
@@ -95,7 +133,7 @@ void check_pow(tally* t, double x, double y) {
 
 void check_fma(tally* t, double a, double b, double c) {
   ++t->calls;
-  const double want = std::fma(a, b, c), got = quorl::exact_fma(a, b, c);
+  const double want = std::fma(a, b, c), got = v->fma(a, b, c);
   // A NaN's payload is left to the arithmetic: any NaN matches any NaN.
   if (std::isnan(want) && std::isnan(got)) return;
   if (!same(want, got) && ++t->mismatches <= 10) {
@@ -316,34 +354,36 @@ int speed() {
     ls[i] = log_uniform(&r, 1e-3, 1e6);
     gs[i] = unit(&r) + 0.5;
   }
-  struct row {
-    const char* name;
-    double lib, exact;
-  } rows[] = {
-      {"pow",
-       ns_per_call(xs, ys, n,
-                   [](double x, double y) { return std::pow(x, y); }),
-       ns_per_call(xs, ys, n,
-                   [](double x, double y) { return quorl::exact_pow(x, y); })},
-      {"log",
-       ns_per_call(ls, ys, n, [](double x, double) { return std::log(x); }),
-       ns_per_call(ls, ys, n,
-                   [](double x, double) { return quorl::exact_log(x); })},
-      {"log10",
-       ns_per_call(ls, ys, n, [](double x, double) { return std::log10(x); }),
-       ns_per_call(ls, ys, n,
-                   [](double x, double) { return quorl::exact_log10(x); })},
-      {"fma",
-       ns_per_call(xs, gs, n,
-                   [](double x, double y) { return std::fma(x, y, -1.0); }),
-       ns_per_call(
-           xs, gs, n,
-           [](double x, double y) { return quorl::exact_fma(x, y, -1.0); })},
-  };
-  std::printf("%-6s %10s %10s %8s\n", "", "libm ns", "exact ns", "ratio");
-  for (const row& w : rows) {
-    std::printf("%-6s %10.2f %10.2f %8.2f\n", w.name, w.lib, w.exact,
-                w.exact / w.lib);
+  const variant* vs[3];
+  const int nv = variants(vs);
+  std::printf("%-6s %10s", "", "libm ns");
+  for (int k = 0; k < nv; ++k) std::printf(" %8s ns %7s", vs[k]->name, "ratio");
+  std::printf("\n");
+  const double lib[4] = {
+      ns_per_call(xs, ys, n, [](double x, double y) { return std::pow(x, y); }),
+      ns_per_call(ls, ys, n, [](double x, double) { return std::log(x); }),
+      ns_per_call(ls, ys, n, [](double x, double) { return std::log10(x); }),
+      ns_per_call(xs, gs, n,
+                  [](double x, double y) { return std::fma(x, y, -1.0); })};
+  const char* names[4] = {"pow", "log", "log10", "fma"};
+  double exact[3][4];
+  for (int k = 0; k < nv; ++k) {
+    v = vs[k];
+    exact[k][0] =
+        ns_per_call(xs, ys, n, [](double x, double y) { return v->pow(x, y); });
+    exact[k][1] =
+        ns_per_call(ls, ys, n, [](double x, double) { return v->log(x); });
+    exact[k][2] =
+        ns_per_call(ls, ys, n, [](double x, double) { return v->log10(x); });
+    exact[k][3] = ns_per_call(
+        xs, gs, n, [](double x, double y) { return v->fma(x, y, -1.0); });
+  }
+  for (int f = 0; f < 4; ++f) {
+    std::printf("%-6s %10.2f", names[f], lib[f]);
+    for (int k = 0; k < nv; ++k) {
+      std::printf(" %11.2f %7.2f", exact[k][f], exact[k][f] / lib[f]);
+    }
+    std::printf("\n");
   }
   return 0;
 }
@@ -355,19 +395,25 @@ int main(int argc, char** argv) {
   const uint64_t count =
       argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000000;
   const uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-  rng r{seed * 0x9e3779b97f4a7c15ULL + 7};
-  tally pow_t{"pow"}, log_t{"log"}, log10_t{"log10"}, fma_t{"fma"};
-  for (uint64_t i = 0; i < count; ++i) {
-    pow_case(&r, &pow_t);
-    log_case(&r, &log_t);
-    log10_case(&r, &log10_t);
-    if (i % 4 == 0) fma_case(&r, &fma_t);
-  }
+  // Every build of the functions sees the same arguments.
+  const variant* vs[3];
+  const int nv = variants(vs);
   bool ok = true;
-  for (const tally* t : {&pow_t, &log_t, &log10_t, &fma_t}) {
-    std::printf("%-6s %12" PRIu64 " calls %8" PRIu64 " mismatches\n", t->name,
-                t->calls, t->mismatches);
-    if (t->mismatches) ok = false;
+  for (int k = 0; k < nv; ++k) {
+    v = vs[k];
+    rng r{seed * 0x9e3779b97f4a7c15ULL + 7};
+    tally pow_t{"pow"}, log_t{"log"}, log10_t{"log10"}, fma_t{"fma"};
+    for (uint64_t i = 0; i < count; ++i) {
+      pow_case(&r, &pow_t);
+      log_case(&r, &log_t);
+      log10_case(&r, &log10_t);
+      if (i % 4 == 0) fma_case(&r, &fma_t);
+    }
+    for (const tally* t : {&pow_t, &log_t, &log10_t, &fma_t}) {
+      std::printf("%-6s %-6s %12" PRIu64 " calls %8" PRIu64 " mismatches\n",
+                  v->name, t->name, t->calls, t->mismatches);
+      if (t->mismatches) ok = false;
+    }
   }
   return ok ? 0 : 1;
 }
