@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "base/exact_math.h"
+#include "base/x86_nan.h"
 
 namespace quorl {
 

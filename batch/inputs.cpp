@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "batch/portable.h"
+
 namespace quorl {
 namespace batch {
 
@@ -61,7 +63,8 @@ class walker {
 
   bool folder(const std::string& path, const struct stat& st) {
     for (const folder_id& a : parents_) {
-      if (a.dev == st.st_dev && a.ino == st.st_ino) return true;
+      if (QUORL_FOLDER_IDS && a.dev == st.st_dev && a.ino == st.st_ino)
+        return true;
     }
     DIR* dir = opendir(path.c_str());
     if (!dir) {
@@ -78,7 +81,7 @@ class walker {
     while (struct dirent* d = readdir(dir)) {
       if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
         continue;
-      entries.push_back({d->d_name, d->d_type});
+      entries.push_back({d->d_name, QUORL_DIRENT_TYPE(d)});
     }
     int read_error = errno;
     closedir(dir);

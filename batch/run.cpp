@@ -37,6 +37,7 @@
 
 #include "batch/db.h"
 #include "batch/inputs.h"
+#include "batch/portable.h"
 #include "batch/record.h"
 
 namespace quorl {
@@ -68,6 +69,9 @@ void on_signal(int signal) {
 }
 
 int default_jobs() {
+#ifdef _WIN32
+  return portable_jobs();
+#else
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
     int n = CPU_COUNT(&set);
@@ -75,6 +79,7 @@ int default_jobs() {
   }
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<int>(n) : 1;
+#endif
 }
 
 // One thread's place to sleep. The sleeper sets `waiting` and checks its
@@ -422,6 +427,9 @@ class rate_meter {
 int run_batch(const batch_options& o) {
   // A closed reader shows up as EPIPE on the write, and Ctrl-C, SIGTERM
   // and SIGHUP as a flag that the writer reads between records.
+#ifdef _WIN32
+  portable_signals(on_signal);
+#else
   std::signal(SIGPIPE, SIG_IGN);
   struct sigaction sa {};
   sa.sa_handler = on_signal;
@@ -429,6 +437,7 @@ int run_batch(const batch_options& o) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+#endif
 
   if (!o.db_path.empty() && !db_start(o)) return 1;
   const int jobs = o.jobs > 0 ? o.jobs : default_jobs();

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "base/open_file.h"
 #include "capi/capi_internal.h"
 #include "pp/pp_internal.h"
 
@@ -188,7 +189,7 @@ int quorl_map_open_file(const char* path, int32_t mode, quorl_map** map,
     return QUORL_E_NULL_ARGUMENT;
   }
   if (!map) return QUORL_E_NULL_ARGUMENT;
-  std::FILE* stream = std::fopen(path, "rb");
+  std::FILE* stream = open_file_utf8(path);
   char reason[256];
   const char* io_message = nullptr;
   if (!stream) {

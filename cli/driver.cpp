@@ -7,9 +7,15 @@
 #include <cstring>
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
+#include "base/open_file.h"
 #include "cli/cli.h"
+#include "cli/terminal_text.h"
 
 namespace quorl {
 
@@ -26,6 +32,18 @@ bool stdout_was_closed = false;
 // writes to it fail as they would on a closed descriptor, and a run that
 // prints is reported as a failed write.
 void guard_closed_stdout() {
+#ifdef _WIN32
+  // No handle behind descriptor 1 (-1), or a descriptor that the C runtime
+  // set up without one (-2): the read-only NUL device takes its place.
+  const intptr_t handle = _get_osfhandle(1);
+  if (handle != -1 && handle != -2) return;
+  stdout_was_closed = true;
+  int fd = _open("NUL", _O_RDONLY | _O_BINARY);
+  if (fd >= 0 && fd != 1) {
+    _dup2(fd, 1);
+    _close(fd);
+  }
+#else
   if (fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
   stdout_was_closed = true;
   int fd = open("/dev/null", O_RDONLY);
@@ -33,6 +51,45 @@ void guard_closed_stdout() {
     dup2(fd, STDOUT_FILENO);
     close(fd);
   }
+#endif
+}
+
+// The name the program was started by. Windows puts the whole path of the
+// executable there, which the usage text leaves out, with its ".exe".
+const char* program_name(const char* argv0) {
+#ifdef _WIN32
+  static char name[64];
+  const char* base = argv0;
+  for (const char* c = argv0; *c; ++c) {
+    if (*c == '\\' || *c == '/' || *c == ':') base = c + 1;
+  }
+  size_t n = std::strlen(base);
+  if (n >= 4 && strcmp_nocase(base + n - 4, ".exe") == 0) n -= 4;
+  if (n == 0 || n >= sizeof name) return "quorl";
+  std::memcpy(name, base, n);
+  name[n] = '\0';
+  return name;
+#else
+  return argv0;
+#endif
+}
+
+// Map text that the program echoes (warnings, where a parse stopped) with
+// its control bytes shown escaped when stderr is a terminal; into a pipe or
+// a file, every byte as it is.
+class terminal_sink final : public message_sink {
+ public:
+  void message(const char* text, size_t n) override {
+    write_shown(stderr, text, n);
+  }
+};
+
+terminal_sink the_terminal_sink;
+
+message_sink* echo_sink() {
+  static message_sink* const sink =
+      stderr_is_terminal() ? &the_terminal_sink : stderr_messages();
+  return sink;
 }
 
 void print_usage() {
@@ -104,10 +161,23 @@ int finish_stdout(int status) {
   return 1;
 }
 
+void write_text(const char* text) {
+  echo_sink()->message(text, std::strlen(text));
+}
+
 void write_bytes(span s) {
   if (s.begin && s.end > s.begin) {
-    std::fwrite(s.begin, 1, static_cast<size_t>(s.end - s.begin), stderr);
+    echo_sink()->message(s.begin, static_cast<size_t>(s.end - s.begin));
   }
+}
+
+// Where the parse stopped, on stderr.
+void report_parse_failure(span last_line, span last_position) {
+  write_text("last parser line: ");
+  write_bytes(last_line);
+  write_text("\nlast parser position: ");
+  write_bytes(last_position);
+  write_text("\n");
 }
 
 // Everything the output stage hands to the module, kept for the whole run,
@@ -123,14 +193,19 @@ struct run_records {
 };
 
 // Opens the input, sets up the reader, parses the map and rates it, with
-// every message on stderr as it comes.
+// every message on stderr as it comes (shown escaped on a terminal).
 int read_and_calculate(const char* path, const rating_request* request,
                        run_records* r) {
   if (std::strcmp(path, "-") == 0) {
     r->input = stdin;
   } else {
-    r->input = std::fopen(path, "rb");
+    r->input = open_file_utf8(path);
     if (!r->input) {
+      // Elsewhere a folder opens and fails when it is read, as below.
+      if (errno == EISDIR) {
+        report_parse_failure(span{nullptr, nullptr}, span{nullptr, nullptr});
+        return RC_IO;
+      }
       std::perror("fopen");
       return RC_IO;
     }
@@ -144,18 +219,14 @@ int read_and_calculate(const char* path, const rating_request* request,
 
   rating_error error;
   rc = read_map(reader, &r->map, map_source{r->input, nullptr, 0}, request,
-                stderr_messages(), &error);
+                echo_sink(), &error);
   if (rc < 0) {
-    std::fputs("last parser line: ", stderr);
-    write_bytes(error.last_line);
-    std::fputs("\nlast parser position: ", stderr);
-    write_bytes(error.last_position);
-    std::fputs("\n", stderr);
+    report_parse_failure(error.last_line, error.last_position);
     return rc;
   }
 
   rating_result result;
-  rc = rate(&r->map, request, stderr_messages(), &result, nullptr);
+  rc = rate(&r->map, request, echo_sink(), &result, nullptr);
   if (rc < 0) return rc;
   output_records(&result, &r->calc, &r->stats, &r->in, &r->res);
   return rc;
@@ -176,7 +247,7 @@ void release(run_records* r) {
 
 int cli_run(int argc, char** argv) {
   guard_closed_stdout();
-  if (argc > 0 && argv[0]) invocation_name = argv[0];
+  if (argc > 0 && argv[0]) invocation_name = program_name(argv[0]);
   if (argc < 2) {
     print_usage();
     return 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/cli.h"
+#include "cli/print_number.h"
 
 namespace quorl {
 
@@ -28,6 +29,14 @@ void csv_text(std::FILE* out, const char* text) {
         std::fputc(*c, out);
     }
   }
+}
+
+// A newline, then "key;value" with the value as `format` prints it.
+void put_number(std::FILE* out, const char* key, const char* format, double v) {
+  std::fputc('\n', out);
+  std::fputs(key, out);
+  std::fputc(';', out);
+  print_number(out, format, v);
 }
 
 void csv_line(std::FILE* out, const char* key, const char* text) {
@@ -62,20 +71,25 @@ int output_csv(std::FILE* out, int result, beatmap* map, map_stats* stats,
   csv_line(out, "creator", map->creator);
   std::fputs("mods_str;", out);
   csv_text(out, mods_str ? mods_str : "");
-  // Infinities and NaNs are printed as printf prints them.
-  std::fprintf(
-      out,
-      "\nmods;%u\nod;%g\nar;%g\ncs;%g\nhp;%g\ncombo;%d\nmax_combo;%d\n"
-      "num_circles;%hu\nnum_sliders;%hu\nnum_spinners;%hu\nmisses;%hu\n"
-      "score_version;%u\nstars;%.17g\nspeed_stars;%.17g\n"
-      "aim_stars;%.17g\nnsingles;%hu\nnsingles_threshold;%hu\n"
-      "aim_pp;%.17g\nspeed_pp;%.17g\nacc_pp;%.17g\npp;%.17g",
-      in->mods, static_cast<double>(stats->od), static_cast<double>(stats->ar),
-      static_cast<double>(stats->cs), static_cast<double>(stats->hp), in->combo,
-      in->max_combo, map->ncircles, map->nsliders, map->nspinners, in->nmiss,
-      in->score_version, calc->stars, calc->speed_stars, calc->aim_stars,
-      calc->nsingles, calc->nsingles_threshold, res->aim_pp, res->speed_pp,
-      res->acc_pp, res->pp);
+  std::fprintf(out, "\nmods;%u", in->mods);
+  put_number(out, "od", "%g", static_cast<double>(stats->od));
+  put_number(out, "ar", "%g", static_cast<double>(stats->ar));
+  put_number(out, "cs", "%g", static_cast<double>(stats->cs));
+  put_number(out, "hp", "%g", static_cast<double>(stats->hp));
+  std::fprintf(out,
+               "\ncombo;%d\nmax_combo;%d\nnum_circles;%hu\nnum_sliders;%hu\n"
+               "num_spinners;%hu\nmisses;%hu\nscore_version;%u",
+               in->combo, in->max_combo, map->ncircles, map->nsliders,
+               map->nspinners, in->nmiss, in->score_version);
+  put_number(out, "stars", "%.17g", calc->stars);
+  put_number(out, "speed_stars", "%.17g", calc->speed_stars);
+  put_number(out, "aim_stars", "%.17g", calc->aim_stars);
+  std::fprintf(out, "\nnsingles;%hu\nnsingles_threshold;%hu", calc->nsingles,
+               calc->nsingles_threshold);
+  put_number(out, "aim_pp", "%.17g", res->aim_pp);
+  put_number(out, "speed_pp", "%.17g", res->speed_pp);
+  put_number(out, "acc_pp", "%.17g", res->acc_pp);
+  put_number(out, "pp", "%.17g", res->pp);
   return 0;
 }
 

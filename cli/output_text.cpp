@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/x86_nan.h"
 #include "cli/cli.h"
+#include "cli/print_number.h"
 
 namespace quorl {
 
@@ -21,6 +23,13 @@ double round2(double v) {
 // rounded value of the float (10.666667f prints as 10.67).
 float round2f(float v) {
   return static_cast<float>(round2(static_cast<double>(v)));
+}
+
+// `before`, the value as "%g" prints it, then `after`.
+void put_g(std::FILE* out, const char* before, double v, const char* after) {
+  std::fputs(before, out);
+  print_number(out, "%g", v);
+  std::fputs(after, out);
 }
 
 }  // namespace
@@ -52,40 +61,43 @@ int output_text(std::FILE* out, int result, beatmap* map, map_stats* stats,
   calc->speed_stars = round2(calc->speed_stars);
 
   bool standard = map->mode == GAMEMODE_STANDARD;
-  std::fprintf(out, "AR%g OD%g ", static_cast<double>(stats->ar),
-               static_cast<double>(stats->od));
-  if (standard) std::fprintf(out, "CS%g ", static_cast<double>(stats->cs));
-  std::fprintf(out, "HP%g\n", static_cast<double>(stats->hp));
-  std::fprintf(out, "300 hitwindow: %g ms\n",
-               static_cast<double>(stats->hitwindow_300));
+  put_g(out, "AR", static_cast<double>(stats->ar), " ");
+  put_g(out, "OD", static_cast<double>(stats->od), " ");
+  if (standard) put_g(out, "CS", static_cast<double>(stats->cs), " ");
+  put_g(out, "HP", static_cast<double>(stats->hp), "\n");
+  put_g(out, "300 hitwindow: ", static_cast<double>(stats->hitwindow_300),
+        " ms\n");
   std::fprintf(out, "%hu circles, %hu sliders, %hu spinners\n", map->ncircles,
                map->nsliders, map->nspinners);
 
   if (!standard) {
     std::fprintf(out, "%d max combo\n", in->max_combo);
-    std::fprintf(out, "%g stars\n", calc->stars);
+    put_g(out, "", calc->stars, " stars\n");
   } else {
     std::fprintf(out, "%d/%dx\n", in->combo, in->max_combo);
     // Taps between consecutive circles and sliders; wraps to 65535 for a
     // map with neither.
     double d = static_cast<double>(
         static_cast<uint16_t>(map->ncircles + map->nsliders - 1));
-    std::fprintf(out, "%hu spacing singletaps (%g%%)\n", calc->nsingles,
-                 calc->nsingles / d * 100.0);
-    std::fprintf(out, "%hu notes within singletap bpm threshold (%g%%)\n",
-                 calc->nsingles_threshold,
-                 calc->nsingles_threshold / d * 100.0);
+    // One circle or slider: 0 / 0, x86's NaN on every build.
+    std::fprintf(out, "%hu", calc->nsingles);
+    put_g(out, " spacing singletaps (", x86_nan(calc->nsingles / d, d) * 100.0,
+          "%)\n");
+    std::fprintf(out, "%hu", calc->nsingles_threshold);
+    put_g(out, " notes within singletap bpm threshold (",
+          x86_nan(calc->nsingles_threshold / d, d) * 100.0, "%)\n");
     std::fputs("\n", out);
-    std::fprintf(out, "%g stars (%g aim, %g speed)\n", calc->stars,
-                 calc->aim_stars, calc->speed_stars);
+    put_g(out, "", calc->stars, " stars (");
+    put_g(out, "", calc->aim_stars, " aim, ");
+    put_g(out, "", calc->speed_stars, " speed)\n");
   }
 
-  std::fprintf(out, "%g%%\n",
-               std::floor(res->accuracy * 100.0 * 100.0 + 0.5) / 100.0);
-  if (standard) std::fprintf(out, "%g aim pp\n", round2(res->aim_pp));
-  std::fprintf(out, "%g speed pp\n", round2(res->speed_pp));
-  std::fprintf(out, "%g acc pp\n\n", round2(res->acc_pp));
-  std::fprintf(out, "%g pp\n", round2(res->pp));
+  put_g(out, "", std::floor(res->accuracy * 100.0 * 100.0 + 0.5) / 100.0,
+        "%\n");
+  if (standard) put_g(out, "", round2(res->aim_pp), " aim pp\n");
+  put_g(out, "", round2(res->speed_pp), " speed pp\n");
+  put_g(out, "", round2(res->acc_pp), " acc pp\n\n");
+  put_g(out, "", round2(res->pp), " pp\n");
   return 0;
 }
 

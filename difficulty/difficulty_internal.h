@@ -195,8 +195,8 @@ inline int push_section(strain_calc* calc, int first, DecayPow decay_pow,
       if (first) {
         calc->max_strain = 0.0;
       } else {
-        calc->max_strain =
-            decay_pow(calc->interval_end - prev_time) * prev_strain;
+        const double decay = decay_pow(calc->interval_end - prev_time);
+        calc->max_strain = x86_nan(decay * prev_strain, decay, prev_strain);
       }
       double end = length + calc->interval_end;
       // Far beyond 2^62 ms a section is shorter than the spacing of doubles:

@@ -41,8 +41,10 @@ void scale_position(const hitobject* obj, S* s, double scale) {
     s->scaled_pos[0] = playfield_centre[0] * scale;
     s->scaled_pos[1] = playfield_centre[1] * scale;
   } else if (obj->data) {
-    s->scaled_pos[0] = obj->data->pos[0] * scale;
-    s->scaled_pos[1] = obj->data->pos[1] * scale;
+    s->scaled_pos[0] =
+        x86_nan(obj->data->pos[0] * scale, obj->data->pos[0], scale);
+    s->scaled_pos[1] =
+        x86_nan(obj->data->pos[1] * scale, obj->data->pos[1], scale);
   } else {
     // No known kind, so no position: it stays at the origin.
     s->scaled_pos[0] = 0.0;
@@ -93,12 +95,15 @@ template <typename S, typename DecayPow>
 void object_strain(uint8_t kind, const hitobject* obj, S* s,
                    const hitobject* prev, const S* ps, double speed_multiplier,
                    DecayPow decay_pow) {
-  double delta = (obj->time - prev->time) / speed_multiplier;
+  double delta = x86_nan((obj->time - prev->time) / speed_multiplier, obj->time,
+                         prev->time, speed_multiplier);
   double decay = decay_pow(delta);
   double v = 0.0;
   if (obj->type & (HITOBJECT_CIRCLE | HITOBJECT_SLIDER)) {
-    double dx = s->scaled_pos[0] - ps->scaled_pos[0];
-    double dy = s->scaled_pos[1] - ps->scaled_pos[1];
+    double dx = x86_nan(s->scaled_pos[0] - ps->scaled_pos[0], s->scaled_pos[0],
+                        ps->scaled_pos[0]);
+    double dy = x86_nan(s->scaled_pos[1] - ps->scaled_pos[1], s->scaled_pos[1],
+                        ps->scaled_pos[1]);
     double d = std::sqrt(dx * dx + dy * dy);
     if (kind == STRAIN_SPEED) {
       v = speed_spacing_value(d, s);
@@ -109,7 +114,8 @@ void object_strain(uint8_t kind, const hitobject* obj, S* s,
   }
   // A gap below 50 ms counts as 50 for the spacing term only.
   double divisor = delta < min_delta_ms ? min_delta_ms : delta;
-  s->strains[kind] = v / divisor + decay * ps->strains[kind];
+  s->strains[kind] = x86_nan(v / divisor + decay * ps->strains[kind], v,
+                             divisor, decay, ps->strains[kind]);
 }
 
 // One strain pass of kind `Kind` over every object; the speed pass also
@@ -212,7 +218,7 @@ void std_star_ratings(double aim_sum, double speed_sum, uint32_t mods,
     *stars = aim;
     return;
   }
-  *stars = aim + speed + std::fabs(speed - aim) * 0.5;
+  *stars = x86_nan(aim + speed + std::fabs(speed - aim) * 0.5, aim, speed);
 }
 
 namespace {

@@ -151,9 +151,11 @@ int push_hit(void* context, int32_t is_hit, double time, int32_t is_rim) {
   obj->is_hit = is_hit;
   obj->strain = 1.0;
   obj->time = time;
-  obj->time_delta = pass->any_pushed
-                        ? (time - prev->time) / pass->calc->speed_multiplier
-                        : inf;
+  obj->time_delta =
+      pass->any_pushed
+          ? x86_nan((time - prev->time) / pass->calc->speed_multiplier, time,
+                    prev->time, pass->calc->speed_multiplier)
+          : inf;
   obj->is_rim = is_rim;
   obj->same_type_count = 1;
   obj->last_switch_parity = -1;
@@ -210,9 +212,11 @@ void object_strain(taiko_object* obj, const taiko_object* prev,
   }
 
   if (obj->time_delta < 50.0) {
-    addition = addition * (obj->time_delta * 0.6 / 50.0 + 0.4);
+    const double by_gap = obj->time_delta * 0.6 / 50.0 + 0.4;
+    addition = x86_nan(addition * by_gap, addition, by_gap);
   }
-  obj->strain = decay * prev->strain + addition;
+  obj->strain =
+      x86_nan(decay * prev->strain + addition, decay, prev->strain, addition);
 }
 
 }  // namespace

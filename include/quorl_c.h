@@ -43,7 +43,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(QUORL_C_SHARED_BUILD)
+/* Windows: the DLL exports these functions alone; a program that links the
+ * DLL may define QUORL_C_DLL for direct calls (the import library works
+ * without it). */
+#if defined(_WIN32) && defined(QUORL_C_SHARED_BUILD)
+#define QUORL_C_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(QUORL_C_DLL)
+#define QUORL_C_API __declspec(dllimport)
+#elif defined(QUORL_C_SHARED_BUILD)
 #define QUORL_C_API __attribute__((visibility("default")))
 #else
 #define QUORL_C_API

@@ -122,27 +122,40 @@ int standard_pp(pp_result* res, const pp_input* in, message_sink* sink) {
     ar_bonus = static_cast<float>(10.0f - ar) * 0.01 + 1.0;
   }
 
+  // A product of an infinity and a zero (a huge star rating and a miss
+  // penalty that underflowed, say) is not a number: x86's, on every build.
   const double aim_base = star_base(in->aim_stars, 0.0675);
-  double aim = math_pow(aim_base, 3.0) / 100000.0 * length_bonus *
-               miss_penalty * combo_scaling * ar_bonus;
+  const double aim_cube = math_pow(aim_base, 3.0);
+  double aim =
+      x86_nan(aim_cube / 100000.0 * length_bonus * miss_penalty *
+                  combo_scaling * ar_bonus,
+              aim_cube, length_bonus, miss_penalty, combo_scaling, ar_bonus);
   if (in->mods & MOD_HIDDEN) {
     const float ar_left = 11.0f - ar;
-    aim = (0.05 * math_pow(static_cast<double>(ar_left), 0.7) + 1.03) * aim;
+    const double hidden_bonus =
+        0.05 * math_pow(static_cast<double>(ar_left), 0.7) + 1.03;
+    aim = x86_nan(hidden_bonus * aim, hidden_bonus, aim);
   }
   if (in->mods & MOD_FLASHLIGHT) aim = aim * (length_bonus * 1.35);
 
   const double accuracy_bonus = accuracy * 0.5 + 0.5;
   const double od_bonus = od * od / 2500.0 + 0.98;
-  res->aim_pp = aim * accuracy_bonus * od_bonus;
+  res->aim_pp =
+      x86_nan(aim * accuracy_bonus * od_bonus, aim, accuracy_bonus, od_bonus);
 
   const double speed_base = star_base(in->speed_stars, 0.0675);
-  res->speed_pp = math_pow(speed_base, 3.0) / 100000.0 * length_bonus *
-                  miss_penalty * combo_scaling * accuracy_bonus * od_bonus;
+  const double speed_cube = math_pow(speed_base, 3.0);
+  res->speed_pp = x86_nan(speed_cube / 100000.0 * length_bonus * miss_penalty *
+                              combo_scaling * accuracy_bonus * od_bonus,
+                          speed_cube, length_bonus, miss_penalty, combo_scaling,
+                          accuracy_bonus, od_bonus);
 
   const double length_factor =
       cap_length_factor(math_pow(judged_count / 750.0, 0.4));
-  res->acc_pp = math_pow(judged_accuracy, 24.0) * math_pow(1.52163, od) * 2.83 *
-                length_factor;
+  const double accuracy_power = math_pow(judged_accuracy, 24.0);
+  const double od_power = math_pow(1.52163, od);
+  res->acc_pp = x86_nan(accuracy_power * od_power * 2.83 * length_factor,
+                        accuracy_power, od_power, length_factor);
 
   // The exponent is the largest double below 0.9, not 0.9 itself. Speed is
   // reported but does not enter the total.
@@ -174,8 +187,10 @@ int taiko_pp(pp_result* res, const pp_input* in) {
 
   const double combo_length = in->max_combo / 1500.0;
   const double length_factor = cap_length_factor(math_pow(combo_length, 0.3));
-  res->acc_pp = math_pow(accuracy, 15.0) * 22.0 *
-                math_pow(150.0 / hitwindow_ms, 1.1) * length_factor;
+  const double accuracy_power = math_pow(accuracy, 15.0);
+  const double window_power = math_pow(150.0 / hitwindow_ms, 1.1);
+  res->acc_pp = x86_nan(accuracy_power * 22.0 * window_power * length_factor,
+                        accuracy_power, window_power, length_factor);
 
   const double s = in->speed_stars / 0.0075;
   double strain = 0.00001;
@@ -186,10 +201,11 @@ int taiko_pp(pp_result* res, const pp_input* in) {
   const double length_bonus =
       combo_length > 1.0 ? 1.1 : combo_length * 0.1 + 1.0;
   strain = strain * length_bonus;
-  strain = strain * math_pow(0.985, static_cast<double>(in->nmiss));
+  const double miss_penalty = math_pow(0.985, static_cast<double>(in->nmiss));
+  strain = x86_nan(strain * miss_penalty, strain, miss_penalty);
   if (in->mods & MOD_HIDDEN) strain = strain * 1.025;
   if (in->mods & MOD_FLASHLIGHT) strain = strain * (length_bonus * 1.05);
-  res->speed_pp = strain * accuracy;
+  res->speed_pp = x86_nan(strain * accuracy, strain, accuracy);
 
   // Products in double: 1.1, 1.2100000000000002, 0.9900000000000001 and
   // 1.0890000000000002.

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <functional>
 
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#endif
 #include <sys/stat.h>
 
 #include "base/util.h"

@@ -12,6 +12,7 @@
 
 #include "base/exact_math.h"
 #include "base/exact_math_tables.h"
+#include "tests/support/host_libc.h"
 
 namespace {
 
@@ -371,6 +372,7 @@ const fma_case fma_cases[] = {
 };
 
 TEST(ExactFma, CasesMatchCorrectRounding) {
+  QUORL_SKIP_UNLESS_GLIBC();
   for (const fma_case& c : fma_cases) {
     volatile double a = c.a, b = c.b, cc = c.c;
     const double want = std::fma(a, b, cc);

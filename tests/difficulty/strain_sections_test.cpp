@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "base/math.h"
 #include "base/util.h"
 #include "difficulty/difficulty_internal.h"
 #include "test_map.h"
@@ -515,7 +516,7 @@ TEST(PowMemo, GivesPowsBits) {
     for (int round = 0; round < 2; ++round) {
       for (double ms : gaps) {
         ASSERT_EQ(bits(pow_memo_get(&memo, ms)),
-                  bits(std::pow(base, ms / 1000.0)))
+                  bits(quorl::math_pow(base, ms / 1000.0)))
             << "base " << base << " gap " << ms;
       }
     }
@@ -533,7 +534,7 @@ TEST(PowMemo, RhythmTermsAreTheDirectOnes) {
   for (int round = 0; round < 2; ++round) {
     for (double r : ratios) {
       ASSERT_EQ(bits(double_memo_get(&memo, r, taiko_rhythm_fraction)),
-                bits(std::fmod(std::log(r) / 0.6931471805599453, 1.0)))
+                bits(std::fmod(quorl::math_log(r) / 0.6931471805599453, 1.0)))
           << "ratio " << r;
     }
   }

@@ -1,6 +1,6 @@
 // The performance formula of both modes, its preparation of the record, its
 // refusals and the explicit-value variants. Expected values are computed
-// here step by step from the formula, with the C library's pow.
+// here step by step from the formula, with the build's pow.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -45,7 +45,7 @@ pp_result expected_standard(const pp_input& in) {
   const double n = in.nhitobjects;
   const double x = n / 2000.0;
   double L = x > 1.0 ? 1.35 : 0.4 * x + 0.95;
-  if (in.nhitobjects > 2000) L += 0.5 * std::log10(x);
+  if (in.nhitobjects > 2000) L += 0.5 * quorl_test::runtime_log10(x);
   const double M = runtime_pow(0.97, 0.35 * in.n50 + in.nmiss);
   const int32_t max_combo = in.max_combo <= 0 ? 1 : in.max_combo;
   const double Q = runtime_pow(in.combo, 0.8) / runtime_pow(max_combo, 0.8);

@@ -12,6 +12,7 @@
 
 #include "reader/numbers.h"
 #include "tests/support/bits.h"
+#include "tests/support/host_libc.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ const char* const kTrickyDoubles[] = {
 // clang-format on
 
 TEST(ScanDouble, MatchesSscanfOnTrickyInputs) {
+  QUORL_SKIP_UNLESS_GLIBC();
   for (const char* text : kTrickyDoubles) expect_double_like_sscanf(text);
 }
 
@@ -158,6 +160,7 @@ TEST(ScanDouble, StaysInsideItsSpan) {
 }
 
 TEST(ScanDouble, MatchesSscanfOnGeneratedInputs) {
+  QUORL_SKIP_UNLESS_GLIBC();
   std::mt19937_64 rng(20240613);
   auto pick = [&](int n) { return static_cast<int>(rng() % n); };
   // Structured decimals around the limits of the fast path.
@@ -222,12 +225,14 @@ const char* const kTrickyIntegers[] = {
 // clang-format on
 
 TEST(ScanInteger, MatchesSscanfOnTrickyInputs) {
+  QUORL_SKIP_UNLESS_GLIBC();
   for (const char* text : kTrickyIntegers) expect_int_like_sscanf(text);
   expect_int_like_sscanf(std::string(300, '9'));
   expect_int_like_sscanf("-" + std::string(300, '0') + "7");
 }
 
 TEST(ScanInteger, MatchesSscanfOnGeneratedInputs) {
+  QUORL_SKIP_UNLESS_GLIBC();
   std::mt19937_64 rng(77);
   const char alphabet[] = "0123456789999+- \t\v|x";
   for (int i = 0; i < 200000; ++i) {
@@ -239,6 +244,7 @@ TEST(ScanInteger, MatchesSscanfOnGeneratedInputs) {
 }
 
 TEST(ScanInteger, StaysInsideItsSpan) {
+  QUORL_SKIP_UNLESS_GLIBC();
   std::string text = "12345";
   int32_t d = 0;
   uint32_t u = 0;

@@ -1,7 +1,9 @@
 // The reader on small maps: sections, properties, timing points, hit
 // objects, their warnings (exact stderr bytes) and the failures that stop a
 // parse. Every parse runs through both the buffer and the stream reader.
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -686,6 +688,9 @@ TEST_F(ReaderTest, CommentsInEverySection) {
 // The running count is carried in 64 bits: a skipped line of 2.5 GB counts
 // twice, 5 GB, and the parse still succeeds (its result is clamped).
 TEST(ReaderHugeInput, RunningCountKeepsItsSign) {
+#ifndef MAP_ANONYMOUS
+  GTEST_SKIP() << "no mmap here";
+#else
   const size_t size = size_t{5} << 29;  // 2.5 GiB, mostly untouched zeros
   void* mem = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -698,6 +703,7 @@ TEST(ReaderHugeInput, RunningCountKeepsItsSign) {
   EXPECT_EQ(rc, INT32_MAX);
   delete_reader(reader);
   munmap(mem, size);
+#endif
 }
 
 }  // namespace

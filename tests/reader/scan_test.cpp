@@ -9,6 +9,7 @@
 
 #include "reader/scan.h"
 #include "tests/support/bits.h"
+#include "tests/support/host_libc.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ const char* const kSpellings[] = {
 };
 
 TEST(ScanLf, AgreesWithSscanf) {
+  QUORL_SKIP_UNLESS_GLIBC();
   for (const char* text : kSpellings) {
     double want = 12345.0;
     bool want_ok = std::sscanf(text, "%lf", &want) == 1;
@@ -112,6 +114,7 @@ TEST(ScanLf, AgreesWithSscanf) {
 // The digits that tell a value from the point halfway between two doubles
 // run to hundreds of places; a digit past the 800th still decides.
 TEST(ScanLf, LongDigitStrings) {
+  QUORL_SKIP_UNLESS_GLIBC();
   const std::string cases[] = {
       // 1 + 2^-53, halfway between 1 and the next double: to even, then up.
       "1.00000000000000011102230246251565404236316680908203125",
@@ -136,6 +139,7 @@ TEST(ScanLf, LongDigitStrings) {
 
 // strtol's long is 64 bits here, saturating before the value is cut to 32.
 TEST(ScanIntegers, AgreeWithSscanf) {
+  QUORL_SKIP_UNLESS_GLIBC();
   const char* const texts[] = {
       "0",
       "-0",

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "reader_fixture.h"
+#include "tests/support/host_libc.h"
 
 namespace quorl_test {
 namespace {
@@ -137,6 +138,7 @@ TEST_F(WindowTest, EveryWindowSplitGivesTheBufferResult) {
 }
 
 TEST_F(WindowTest, ReadErrorIsAnIoError) {
+  QUORL_SKIP_UNLESS_GLIBC();
   // A directory opens, and its first read fails.
   std::FILE* dir = std::fopen(QUORL_SOURCE_DIR, "rb");
   if (dir) {

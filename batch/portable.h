@@ -1,0 +1,45 @@
+// What quorl-batch takes from POSIX, for Windows (mingw-w64): folder entries
+// without a type (each is looked at with stat), no inode numbers, the
+// processor count, and the signals there are. Elsewhere it adds nothing.
+#ifndef QUORL_BATCH_PORTABLE_H_
+#define QUORL_BATCH_PORTABLE_H_
+
+#include <dirent.h>
+
+#ifdef _WIN32
+#include <csignal>
+#include <thread>
+
+#ifndef DT_UNKNOWN
+#define DT_UNKNOWN 0
+#define DT_DIR 4
+#define DT_REG 8
+#define DT_LNK 10
+#endif
+#define QUORL_DIRENT_TYPE(d) DT_UNKNOWN
+// Windows gives every file the inode number 0, so the search for loops
+// through the folders on the path finds nothing to go by.
+#define QUORL_FOLDER_IDS 0
+#define QUORL_NULL_DEVICE "NUL"
+
+namespace quorl {
+namespace batch {
+inline int portable_jobs() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+// Ctrl-C and SIGTERM; a closed reader shows up as a failed write (there is
+// no SIGPIPE, nor SIGHUP).
+inline void portable_signals(void (*on_signal)(int)) {
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+}
+}  // namespace batch
+}  // namespace quorl
+#else
+#define QUORL_DIRENT_TYPE(d) ((d)->d_type)
+#define QUORL_FOLDER_IDS 1
+#define QUORL_NULL_DEVICE "/dev/null"
+#endif
+
+#endif  // QUORL_BATCH_PORTABLE_H_
