@@ -12,6 +12,7 @@
 #include <string>
 
 #include "quorl.h"
+#include "tests/support/temp_stream.h"
 
 namespace quorl_test {
 
@@ -137,7 +138,7 @@ inline parse_outcome parse_with_buffer(beatmap_reader* r, beatmap* m,
 
 inline parse_outcome parse_with_file(beatmap_reader* r, beatmap* m,
                                      const std::string& text) {
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = quorl_test::temp_stream();
   EXPECT_NE(f, nullptr);
   std::fwrite(text.data(), 1, text.size(), f);
   std::rewind(f);

@@ -29,7 +29,7 @@ std::string trim_copy(const std::string& s) {
 
 TEST_F(ReaderTest, EmptyInputs) {
   // An empty stream is an empty map; an empty buffer is an i/o error.
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = quorl_test::temp_stream();
   EXPECT_EQ(parse_beatmap_file(reader_, &map_, f), 0);
   std::fclose(f);
   EXPECT_EQ(map_.nhitobjects, 0);
