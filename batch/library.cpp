@@ -16,6 +16,7 @@
 #include "batch/archive.h"
 #include "batch/db.h"
 #include "batch/json_line.h"
+#include "batch/portable.h"
 #include "batch/record.h"
 #include "cli/json_escape.h"
 
@@ -40,8 +41,7 @@ file_facts stat_file(const std::string& path) {
   if (stat(path.c_str(), &st) != 0) return f;
   f.found = true;
   f.size = st.st_size;
-  f.mtime_ns =
-      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  f.mtime_ns = QUORL_MTIME_NS(st);
   return f;
 }
 

@@ -12,7 +12,9 @@
 int main(int argc, char** argv) {
   // A reader that closes the output early is not a failure, for --help
   // as for a run: the write gives EPIPE instead of the signal.
+#ifdef SIGPIPE  // (not on Windows, where the write fails all the same)
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   quorl::batch::batch_options options;
   switch (quorl::batch::parse_command_line(argc, argv, &options)) {
     case quorl::batch::parse_outcome::exit_ok:

@@ -7,8 +7,24 @@
 #include <dirent.h>
 
 #ifdef _WIN32
+#include <sys/stat.h>
+
 #include <csignal>
 #include <thread>
+
+#ifndef S_ISSOCK
+#define S_ISSOCK(mode) 0
+#endif
+#ifndef S_ISBLK
+#define S_ISBLK(mode) 0
+#endif
+// A file's time of change in nanoseconds (seconds only there).
+#define QUORL_MTIME_NS(st) (static_cast<int64_t>((st).st_mtime) * 1000000000)
+
+// No symbolic links to tell apart.
+inline int lstat(const char* path, struct stat* st) {
+  return stat(path, st);
+}
 
 #ifndef DT_UNKNOWN
 #define DT_UNKNOWN 0
@@ -21,6 +37,16 @@
 // through the folders on the path finds nothing to go by.
 #define QUORL_FOLDER_IDS 0
 #define QUORL_NULL_DEVICE "NUL"
+// Opening never blocks there, and no file becomes the controlling terminal.
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
 
 namespace quorl {
 namespace batch {
@@ -37,6 +63,9 @@ inline void portable_signals(void (*on_signal)(int)) {
 }  // namespace batch
 }  // namespace quorl
 #else
+#define QUORL_MTIME_NS(st)                                  \
+  (static_cast<int64_t>((st).st_mtim.tv_sec) * 1000000000 + \
+   (st).st_mtim.tv_nsec)
 #define QUORL_DIRENT_TYPE(d) ((d)->d_type)
 #define QUORL_FOLDER_IDS 1
 #define QUORL_NULL_DEVICE "/dev/null"

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "batch/library.h"
+#include "batch/portable.h"
 #include "cli/json_escape.h"
 
 namespace quorl {
@@ -436,8 +437,12 @@ void play_record(const play_context& c, const quorl_performance& p,
 
 // Whether /proc/self/fd/N opens the file behind descriptor N again.
 bool have_proc_fd() {
+#ifdef _WIN32
+  return false;  // (wine shows the build machine's /proc)
+#else
   static const bool have = access("/proc/self/fd", X_OK) == 0;
   return have;
+#endif
 }
 
 // Opens the file at `path` only when it is a regular file, without ever

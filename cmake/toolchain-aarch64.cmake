@@ -11,3 +11,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/${QUORL_TARGET_TRIPLE})
+# pkg-config finds the target's libraries only, never the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${QUORL_TARGET_TRIPLE}/pkgconfig)

@@ -12,3 +12,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# pkg-config finds the target's libraries only, never the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${QUORL_TARGET_TRIPLE}/lib/pkgconfig)
