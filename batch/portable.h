@@ -36,7 +36,6 @@ inline int lstat(const char* path, struct stat* st) {
 // Windows gives every file the inode number 0, so the search for loops
 // through the folders on the path finds nothing to go by.
 #define QUORL_FOLDER_IDS 0
-#define QUORL_NULL_DEVICE "NUL"
 // Opening never blocks there, and no file becomes the controlling terminal.
 #ifndef O_NONBLOCK
 #define O_NONBLOCK 0
@@ -68,7 +67,6 @@ inline void portable_signals(void (*on_signal)(int)) {
    (st).st_mtim.tv_nsec)
 #define QUORL_DIRENT_TYPE(d) ((d)->d_type)
 #define QUORL_FOLDER_IDS 1
-#define QUORL_NULL_DEVICE "/dev/null"
 #endif
 
 #endif  // QUORL_BATCH_PORTABLE_H_
