@@ -3,6 +3,12 @@
 // until the child exits or the deadline passes.
 #include "tests/support/process.h"
 
+#ifdef _WIN32
+// Windows: no runner (the suites that start programs are built natively
+// only), but the scratch files.
+#include <filesystem>
+#include <system_error>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +17,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +29,17 @@
 #endif
 
 namespace quorl_test {
+
+#ifdef _WIN32
+
+run_result run(const run_job&) {
+  run_result result;
+  result.status = 127;
+  return result;
+}
+
+#else
+
 namespace {
 
 long long now_ms() {
@@ -161,6 +179,8 @@ run_result run(const run_job& job) {
   return result;
 }
 
+#endif
+
 run_result run_quorl(run_job job) {
   job.program.clear();
   return run(job);
@@ -188,6 +208,31 @@ std::string write_file(const std::string& name, const std::string& bytes) {
   return dir.write(name, bytes);
 }
 
+#ifdef _WIN32
+
+temp_dir::temp_dir() {
+  static int serial = 0;
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return;
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::filesystem::path p =
+        base / ("quorl-test-" + std::to_string(std::rand()) + "-" +
+                std::to_string(serial++));
+    if (std::filesystem::create_directory(p, ec)) {
+      path_ = p.string();
+      return;
+    }
+  }
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+#else
+
 temp_dir::temp_dir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
@@ -203,6 +248,8 @@ temp_dir::~temp_dir() {
   if (std::system(cmd.c_str()) != 0)
     std::fprintf(stderr, "could not remove %s\n", path_.c_str());
 }
+
+#endif
 
 std::string temp_dir::write(const std::string& name,
                             const std::string& bytes) const {
