@@ -184,6 +184,43 @@ export interface MapInfo {
   readonly nTimingPoints: number;
 }
 
+/** A replay's header (.osr), as read by Quorl.readReplay. */
+export declare class Replay {
+  private constructor();
+  /** 0 standard, 1 taiko, 2 catch, 3 mania: open the map in this mode. */
+  readonly mode: number;
+  readonly gameVersion: number;
+  /** 32 lower-case hexadecimal digits. */
+  readonly beatmapMd5: string;
+  /** Null when the file marks it absent. */
+  readonly player: string | null;
+  readonly playerBytes: Uint8Array | null;
+  readonly replayMd5: string | null;
+  readonly n300: number;
+  readonly n100: number;
+  readonly n50: number;
+  readonly ngeki: number;
+  readonly nkatu: number;
+  readonly misses: number;
+  readonly score: number;
+  /** The play's highest combo. */
+  readonly combo: number;
+  readonly perfect: boolean;
+  /** The game's whole mods bitmask, and every bit's acronym. */
+  readonly mods: number;
+  readonly modsStr: string;
+  /** The bits quorl cannot rate (Relax, Autopilot, mania keys...). */
+  readonly unratedMods: number;
+  readonly timestamp: Date;
+  /** 100 ns ticks since 0001-01-01 UTC, as the file holds them. */
+  readonly timestampTicks: bigint;
+  /** The play the rating takes, for Beatmap.performance. */
+  readonly play: PlayOptions;
+  /** 0, or why the replay is not rated: -4 catch or mania, -22 unrated mods. */
+  readonly playCode: number;
+  readonly playMessage: string;
+}
+
 /** One parsed map. Call free() when done. */
 export declare class Beatmap {
   private constructor();
@@ -234,6 +271,8 @@ export declare class Beatmap {
   /** pp at `points` accuracies evenly from accFrom to accTo: acc[i] gives pp[i]. */
   ppCurve(options?: CurveOptions): { acc: number[]; pp: number[] };
   strains(options?: SettingsOptions): Strains;
+  /** The replay's play on this map; throws the QuorlError of a replay quorl does not rate. */
+  replayPerformance(replay: Replay, options?: { allowUnrated?: boolean }): Performance;
   clearWarnings(): void;
   free(): void;
 }
@@ -248,6 +287,8 @@ export interface Quorl {
    * another game mode (1: taiko). Throws a QuorlError when it cannot be read.
    */
   parse(data: Uint8Array | ArrayBuffer | ArrayBufferView | string, options?: { mode?: number | null }): Beatmap;
+  /** Reads a replay's header; a broken one throws a QuorlError with `offset`. */
+  readReplay(data: Uint8Array | ArrayBuffer | ArrayBufferView): Replay;
   parseMods(mods: Mods): number;
   formatMods(bits: number): string;
 }
@@ -265,6 +306,8 @@ export declare class QuorlError extends Error {
   readonly lastPosition: string;
   /** The warnings the parser gave before it failed. */
   readonly warnings: string;
+  /** For a replay that cannot be read: the byte where the failing field starts. */
+  readonly offset?: number;
 }
 
 /** Instantiates the WebAssembly module (embedded; nothing is fetched). */

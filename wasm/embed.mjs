@@ -59,8 +59,8 @@ const cString = (ptr) => {
 const table = module._quorl_js_layout() >>> 0;
 const [nconstants, constantsAt, nrecords, recordsAt, nfields, fieldsAt] =
   Array.from(heap().u32.subarray(table >>> 2, (table >>> 2) + 6));
-const TYPES = ["i32", "u32", "f32", "f64", "record", "i32none"];
-const WIDTH = { i32: 4, u32: 4, f32: 4, f64: 8, i32none: 4 };
+const TYPES = ["i32", "u32", "f32", "f64", "record", "i32none", "i64", "u64", "chars"];
+const WIDTH = { i32: 4, u32: 4, f32: 4, f64: 8, i32none: 4, i64: 8, u64: 8, chars: 1 };
 
 const constants = {};
 for (let i = 0; i < nconstants; ++i) {
@@ -95,7 +95,15 @@ for (const [name, r] of records) {
 // A record's fields as JavaScript expressions: the view and its index from
 // a base address `at` (8-aligned, as malloc gives).
 const view = { i32: "i32", i32none: "i32", u32: "u32", f32: "f32", f64: "f64" };
-const index = (f, base) => `${view[f.type]}[(${base} + ${f.offset}) >>> ${f.type === "f64" ? 3 : 2}]`;
+const word = (base, f, k) => `u32[((${base} + ${f.offset}) >>> 2) + ${k}]`;
+const index = (f, base) => {
+  if (f.type === "i64" || f.type === "u64") {
+    const value = `(BigInt(${word(base, f, 1)}) << 32n | BigInt(${word(base, f, 0)}))`;
+    return f.type === "i64" ? `BigInt.asIntN(64, ${value})` : value;
+  }
+  if (f.type === "chars") return `quorlCString(m.HEAPU8, ${base} + ${f.offset})`;
+  return `${view[f.type]}[(${base} + ${f.offset}) >>> ${f.type === "f64" ? 3 : 2}]`;
+};
 const views = "const i32 = m.HEAP32, u32 = m.HEAPU32, f32 = m.HEAPF32, f64 = m.HEAPF64;";
 
 // A result record's reader: a class whose constructor assigns every field
@@ -144,7 +152,9 @@ function defaultsOf(r) {
 }
 
 const requests = ["settings", "play"];
-const results = ["difficulty", "performance", "map_info"];
+// The requests are read back too: quorl_replay_play fills them.
+const results = ["difficulty", "performance", "map_info", "replay_info", "replay_error",
+  ...requests];
 const parts = [];
 for (const name of requests) parts.push(writer(name, records.get(name)));
 for (const name of results) parts.push(reader(name, records.get(name)));
@@ -159,6 +169,10 @@ const api = [...requests.map((n) => `write${pascal(n)}`),
 const boundary = `
 // The C interface's records and constants, from wasm/quorl_js.c's table.
 const quorlBoundary = (function () {
+const quorlText = new TextDecoder("utf-8");
+function quorlCString(u8, at) {
+  return quorlText.decode(u8.subarray(at, u8.indexOf(0, at)));
+}
 ${parts.join("\n")}
 return {
   constants: Object.freeze(${JSON.stringify(constants)}),

@@ -24,6 +24,9 @@ enum js_type {
   JS_F64 = 3,
   JS_RECORD = 4,   /* a record inside the record: `nested` names it */
   JS_I32_NONE = 5, /* an int32 whose negative values mean "none" (null) */
+  JS_I64 = 6,      /* read as a BigInt */
+  JS_U64 = 7,      /* read as a BigInt */
+  JS_CHARS = 8,    /* a zero-terminated text held in the record */
 };
 
 typedef struct js_constant {
@@ -100,6 +103,11 @@ static const js_constant constants[] = {
     CONSTANT(PP_TABLE_MAX),
     CONSTANT(STRAIN_SPEED),
     CONSTANT(STRAIN_AIM),
+    CONSTANT(REPLAY_MODE_CATCH),
+    CONSTANT(REPLAY_MODE_MANIA),
+    CONSTANT(REPLAY_TEXT_BEATMAP_MD5),
+    CONSTANT(REPLAY_TEXT_PLAYER),
+    CONSTANT(REPLAY_TEXT_REPLAY_MD5),
     /* The widths of the out-parameters the calls write. */
     {"SIZEOF_POINTER", (double)sizeof(void*)},
     {"SIZEOF_SIZE_T", (double)sizeof(size_t)},
@@ -184,6 +192,25 @@ static const js_field fields[] = {
     FIELD(map_info, rate_bpm_main, "rate_bpm_main", JS_F64),
     FIELD(strain_point, time_ms, "time_ms", JS_F64),
     FIELD(strain_point, strain, "strain", JS_F64),
+    FIELD(replay_info, mode, "mode", JS_I32),
+    FIELD(replay_info, game_version, "game_version", JS_I32),
+    FIELD(replay_info, n300, "n300", JS_I32),
+    FIELD(replay_info, n100, "n100", JS_I32),
+    FIELD(replay_info, n50, "n50", JS_I32),
+    FIELD(replay_info, ngeki, "ngeki", JS_I32),
+    FIELD(replay_info, nkatu, "nkatu", JS_I32),
+    FIELD(replay_info, nmiss, "misses", JS_I32),
+    FIELD(replay_info, score, "score", JS_I32),
+    /* The play's highest combo: the JSON output's "combo". */
+    FIELD(replay_info, max_combo, "combo", JS_I32),
+    FIELD(replay_info, perfect, "perfect", JS_I32),
+    FIELD(replay_info, mods, "mods", JS_U32),
+    FIELD(replay_info, unrated_mods, "unrated_mods", JS_U32),
+    FIELD(replay_info, timestamp_ticks, "timestamp_ticks", JS_I64),
+    FIELD(replay_info, timestamp_unix_ms, "timestamp_unix_ms", JS_I64),
+    FIELD(replay_error, code, "code", JS_I32),
+    FIELD(replay_error, offset, "offset", JS_U64),
+    FIELD(replay_error, message, "message", JS_CHARS),
 };
 
 static quorl_settings default_settings;
@@ -196,6 +223,8 @@ static const js_record records[] = {
     {"performance", sizeof(quorl_performance), NULL},
     {"map_info", sizeof(quorl_map_info), NULL},
     {"strain_point", sizeof(quorl_strain_point), NULL},
+    {"replay_info", sizeof(quorl_replay_info), NULL},
+    {"replay_error", sizeof(quorl_replay_error), NULL},
 };
 
 #define COUNT(a) (int32_t)(sizeof(a) / sizeof((a)[0]))

@@ -96,6 +96,7 @@ const ACCURACY_FOR_PP_OPTIONS = new Set([...SETTINGS_OPTIONS, "misses", "combo",
 const MISSES_FOR_PP_OPTIONS = new Set([...SETTINGS_OPTIONS,
   "acc", "n300", "n100", "n50", "combo", "scoreVersion"]);
 const CURVE_OPTIONS = new Set([...ACCURACY_FOR_PP_OPTIONS, "accFrom", "accTo", "points"]);
+const REPLAY_OPTIONS = new Set(["allowUnrated"]);
 
 // The names results had before they took the JSON output's: kept as
 // getters, so that old code reads on. New code uses the new names.
@@ -141,7 +142,8 @@ class Quorl {
     this.defaults = boundary.defaults;
     const sizes = boundary.sizes;
     const round = (n) => (n + 7) & ~7;
-    const result = Math.max(sizes.performance, sizes.mapInfo, sizes.difficulty);
+    const result = Math.max(sizes.performance, sizes.mapInfo, sizes.difficulty,
+      sizes.replayInfo);
     const scratch = module._malloc(
       round(sizes.settings) + round(sizes.play) + round(result) + 32 + 64) >>> 0;
     if (!scratch) throw new QuorlError(this.C.E_OUT_OF_MEMORY, "out of memory");
@@ -189,6 +191,100 @@ class Quorl {
     if (rc <= C.E_NULL_ARGUMENT && rc >= C.E_OUT_OF_RANGE) this.fail(rc, o);
     if (rc < 0) throw this.#parseError(rc, error);
     return new Beatmap(this, handle);
+  }
+
+  // Reads the header of a replay (.osr bytes) into a Replay. Throws a
+  // QuorlError with the byte `offset` where the failing field starts.
+  readReplay(data) {
+    const C = this.C;
+    const B = this.#b;
+    const bytes = toBytes(data, C.E_INVALID_ARGUMENT);
+    const m = this.#m;
+    if (bytes.length >= INT32_MAX) {
+      throw new QuorlError(C.E_OUT_OF_MEMORY,
+        "out of memory: the replay does not fit in the WebAssembly memory");
+    }
+    const block = m._malloc(bytes.length + 1 + B.sizes.replayError + 128) >>> 0;
+    if (!block) throw new QuorlError(C.E_OUT_OF_MEMORY, "out of memory");
+    try {
+      const errorAt = block;
+      const textAt = errorAt + ((B.sizes.replayError + 7) & ~7);
+      const dataAt = textAt + 128;
+      m.HEAPU8.set(bytes, dataAt);
+      const out = this.#outAt;
+      const rc = m._quorl_replay_read_buffer(dataAt, bytes.length, out, errorAt);
+      if (rc < 0) {
+        const e = B.readReplayError(m, errorAt);
+        const error = new QuorlError(rc,
+          e.message || this.#cString(m._quorl_result_message(rc)));
+        error.offset = Number(e.offset);
+        throw error;
+      }
+      const handle = m.HEAPU32[out >>> 2];
+      try {
+        return this.#replay(handle, textAt);
+      } finally {
+        m._quorl_replay_free(handle);
+      }
+    } finally {
+      m._free(block);
+    }
+  }
+
+  #replay(handle, textAt) {
+    const C = this.C;
+    const B = this.#b;
+    const m = this.#m;
+    let rc = m._quorl_replay_get_info(handle, this.#resultAt);
+    if (rc < 0) this.fail(rc);
+    const info = B.readReplayInfo(m, this.#resultAt);
+    const text = (which, decode) => {
+      const ptr = m._quorl_replay_get_text(handle, which, this.#outAt) >>> 0;
+      if (!ptr) return null;
+      const length = m.HEAPU32[this.#outAt >>> 2];
+      return decode ? utf8.decode(m.HEAPU8.subarray(ptr, ptr + length)) : m.HEAPU8.slice(ptr, ptr + length);
+    };
+    rc = m._quorl_replay_mods_names(info.mods, textAt, 128);
+    if (rc < 0) this.fail(rc);
+    const modsStr = this.#cString(textAt);
+    // The play the rating takes; filled also when it is refused (catch,
+    // mania, unrated mods), with the refusal's code kept.
+    const playCode = m._quorl_replay_play(handle, this.#settingsAt, this.#playAt);
+    const s = B.readSettings(m, this.#settingsAt);
+    const p = B.readPlay(m, this.#playAt);
+    return new Replay({
+      mode: info.mode,
+      gameVersion: info.gameVersion,
+      beatmapMd5: text(C.REPLAY_TEXT_BEATMAP_MD5, true),
+      player: text(C.REPLAY_TEXT_PLAYER, true),
+      playerBytes: text(C.REPLAY_TEXT_PLAYER, false),
+      replayMd5: text(C.REPLAY_TEXT_REPLAY_MD5, true),
+      n300: info.n300,
+      n100: info.n100,
+      n50: info.n50,
+      ngeki: info.ngeki,
+      nkatu: info.nkatu,
+      misses: info.misses,
+      score: info.score,
+      combo: info.combo,
+      perfect: info.perfect !== 0,
+      mods: info.mods,
+      modsStr,
+      unratedMods: info.unratedMods,
+      timestamp: new Date(Number(info.timestampUnixMs)),
+      timestampTicks: info.timestampTicks,
+      play: {
+        mods: s.mods,
+        n300: p.n300,
+        n100: p.n100,
+        n50: p.n50,
+        misses: p.misses,
+        combo: p.combo,
+        scoreVersion: p.scoreVersion,
+      },
+      playCode: playCode < 0 ? playCode : 0,
+      playMessage: playCode < 0 ? this.#cString(m._quorl_result_message(playCode)) : "",
+    });
   }
 
   // The bits of a mods text ("HDDT", "+hdhr", "NM", "").
@@ -555,6 +651,24 @@ class Beatmap {
     return { speed, aim };
   }
 
+  // The performance of a replay's play on this map (open the map in the
+  // replay's mode). A replay the C interface does not rate throws its
+  // QuorlError; with `allowUnrated`, a play with unrated mods (Relax,
+  // Autopilot...) is rated without them.
+  replayPerformance(replay, options) {
+    const q = this.#q;
+    const C = q.C;
+    const o = options || {};
+    checkOptionNames(o, REPLAY_OPTIONS, C.E_INVALID_ARGUMENT);
+    if (!(replay instanceof Replay)) {
+      throw argumentError(TypeError, C.E_INVALID_ARGUMENT, "replayPerformance takes a Replay from readReplay");
+    }
+    if (replay.playCode < 0 && !(o.allowUnrated && replay.playCode === C.E_UNKNOWN_MODS)) {
+      throw new QuorlError(replay.playCode, replay.playMessage);
+    }
+    return this.performance(replay.play);
+  }
+
   // The parser's and the calculation's warnings, one per line, as quorl
   // prints them on stderr.
   get warnings() {
@@ -705,6 +819,18 @@ class Beatmap {
 }
 
 const INFO_OPTIONS = new Set(["mods"]);
+
+// A replay's header, as the C interface reads it: who played which map
+// (beatmapMd5), how (the counts, combo, mods) and when. `play` is the play
+// the rating takes (map.performance(replay.play), or
+// map.replayPerformance(replay)); `playCode` is 0, or the C interface's
+// code when it does not rate the replay (-4 catch or mania, -22 mods such
+// as Relax that quorl cannot rate).
+class Replay {
+  constructor(fields) {
+    Object.assign(this, fields);
+  }
+}
 
 // The map's facts under their names before the JSON output's, as getters.
 for (const [old, name] of Object.entries(DEPRECATED.MapInfo)) {

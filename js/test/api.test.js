@@ -128,7 +128,6 @@ test("a map that cannot be read throws a QuorlError saying where the parser stop
   const cases = [
     [fixture("unclosed.osu"), -1, "[Metadata", "Metadata"],
     [new Uint8Array([0x00, 0xff, 0x10, 0x80]), null, null, null],
-    [readFileSync(join(root, "tests/cli/fixtures/std.osu")).subarray(0, 0), null, null, null],
   ];
   for (const [data, code, lastLine, lastPosition] of cases) {
     try {
@@ -148,6 +147,10 @@ test("a map that cannot be read throws a QuorlError saying where the parser stop
 });
 
 test("what the calculator refuses is a QuorlError with its code", () => {
+  // No bytes open as quorl reads an empty file: a map with nothing to rate.
+  const empty = q.parse(new Uint8Array(0));
+  assert.throws(() => empty.performance(), (e) => e instanceof QuorlError && e.code === -6);
+  empty.free();
   // Without timing points there is no maximum combo, so no pp.
   const map = q.parse("osu file format v14\n[HitObjects]\n100,100,500,1,0\n");
   assert.equal(map.maxCombo, null);

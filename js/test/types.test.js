@@ -23,6 +23,9 @@ async function main(): Promise<void> {
   if (aim) console.log(aim.strain[0]);
   try { q.parse("x"); } catch (e) { if (e instanceof QuorlError) console.log(e.code, e.lastLine, e.lastPosition); }
   console.log(stars, table.pp[0][0], times.length, map.maxCombo ?? 0, map.info({ mods: "DT" }).rateBpmMain, q.version);
+  const replay = q.readReplay(new Uint8Array(0));
+  const played: Performance = map.replayPerformance(replay, { allowUnrated: true });
+  console.log(replay.beatmapMd5, replay.timestamp.getTime(), replay.timestampTicks + 1n, played.pp);
   const answer = map.accuracyForPp(300, { mods: "HDDT", misses: 1 });
   const curve = map.ppCurve({ accFrom: 95, points: 6 });
   console.log(answer.reachable, answer.n100, curve.pp[0], map.numCircles, p.difficulty.numObjects);
