@@ -255,8 +255,10 @@ export declare class Beatmap {
   readonly bpmMin: number;
   readonly bpmMax: number;
   readonly bpmMain: number;
-  /** The parser's and the calculation's warnings, one per line. */
+  /** The parser's and the calculation's warnings, one per line; each distinct message once. */
   readonly warnings: string;
+  /** The distinct messages in the order they first came, with how often each came. */
+  readonly messages: { text: string; repeats: number }[];
   readonly freed: boolean;
   info(options?: { mods?: Mods }): MapInfo;
   difficulty(options?: SettingsOptions): Difficulty;

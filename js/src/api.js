@@ -679,6 +679,23 @@ class Beatmap {
     return q.bytesText(ptr, m.HEAPU32[length >>> 2]);
   }
 
+  // The distinct messages of `warnings`, in the order they first came, each
+  // with how often it came: [{ text, repeats }].
+  get messages() {
+    const q = this.#q;
+    const m = q.module;
+    const handle = this.#live();
+    const out = q.outAt;
+    const count = m._quorl_map_message_count(handle) >>> 0;
+    const list = [];
+    for (let i = 0; i < count; ++i) {
+      const ptr = m._quorl_map_message(handle, i, out, out + 8) >>> 0;
+      const repeats = m.HEAPU32[(out + 8) >>> 2] + 2 ** 32 * m.HEAPU32[(out + 12) >>> 2];
+      list.push({ text: q.bytesText(ptr, m.HEAPU32[out >>> 2]), repeats });
+    }
+    return list;
+  }
+
   clearWarnings() {
     this.#q.module._quorl_map_clear_warnings(this.#live());
   }

@@ -88,6 +88,29 @@ function compare(json, r, map) {
   return diffs;
 }
 
+// The handle keeps each distinct message once, where it first came, with
+// how often it came: quorl's stderr must be those messages, each as often
+// as counted, and the first of each in the handle's order.
+function sameMessages(map, stderr) {
+  const messages = map.messages;
+  if (messages.map((m) => m.text).join("") !== map.warnings) return false;
+  const seen = messages.map(() => 0);
+  const firsts = [];
+  for (let at = 0; at < stderr.length;) {
+    let best = -1;
+    messages.forEach((m, k) => {
+      if (stderr.startsWith(m.text, at) && (best < 0 || m.text.length > messages[best].text.length)) {
+        best = k;
+      }
+    });
+    if (best < 0) return false;
+    if (seen[best]++ === 0) firsts.push(best);
+    at += messages[best].text.length;
+  }
+  return firsts.every((k, i) => k === i) && firsts.length === messages.length &&
+    messages.every((m, k) => m.repeats === seen[k]);
+}
+
 function rateAll(q, files) {
   const diffs = [];
   let runs = 0;
@@ -140,7 +163,7 @@ function rateAll(q, files) {
       if (!(e instanceof QuorlError)) throw e;
     }
     const { stderr } = nativeRun(file, []);
-    if (!map.warnings.includes("\ufffd") && map.warnings !== stderr) {
+    if (!map.warnings.includes("\ufffd") && !sameMessages(map, stderr)) {
       diffs.push(`${basename(file)}: warnings differ from quorl's stderr`);
     }
     map.free();
