@@ -223,7 +223,9 @@ void write_ready(shared_state* s) {
       if (next.done_seq.load() != head + took + 1) break;
       s->batch.append(next.text);
       took_bytes += static_cast<int64_t>(next.text.size());
-      next.text.clear();
+      // No capacity kept in the window (assigning an empty string would
+      // keep it).
+      std::string().swap(next.text);
       (next.failed ? failed : rated) += 1;
       ++took;
     }

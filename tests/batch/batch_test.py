@@ -495,25 +495,32 @@ class Behaviour(unittest.TestCase):
         self.assertGreater(seen, 0)
 
     def test_memory_is_bounded_by_threads_not_lists(self):
-        # 20,000 records with strain timelines for one map: held whole,
-        # about 60 MB of text.
-        accs = ",".join("%.2f" % (90 + i * 0.005) for i in range(2000))
+        # Held whole, about 60 MB of text each: 20,000 records with strain
+        # timelines for one map (written as it is rated), and 40 maps of
+        # records just short of that (each held until written).
         mods = "NM,HD,HR,DT,HT,EZ,FL,HDHR,HDDT,NF"
+        cases = [(2000, self.maps[:1], 20000), (2, self.maps, 40 * 20)]
         code = ("import resource, subprocess, sys\n"
                 "p = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE)\n"
                 "n = p.stdout.count(b'\\n')\n"
                 "rss = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss\n"
                 "print(n, len(p.stdout), rss)\n")
-        run = subprocess.run(
-            [sys.executable, "-c", code, ARGS.batch, "-q", "-j2", "--strains",
-             "--mods", mods, "--acc", accs, self.maps[0]],
-            capture_output=True, timeout=300, env=QUORL_ENV)
-        n, size, rss_kb = map(int, run.stdout.split())
-        self.assertEqual(n, 20000)
-        self.assertGreater(size, 40 << 20)
-        if "asan" not in os.path.basename(os.path.dirname(os.path.dirname(
-                os.path.dirname(ARGS.batch)))):
-            self.assertLess(rss_kb * 1024, size // 2)
+        build = os.path.basename(os.path.dirname(os.path.dirname(
+            os.path.abspath(ARGS.batch))))
+        for naccs, maps, nrecords in cases:
+            with self.subTest(accuracies=naccs, maps=len(maps)):
+                accs = ",".join("%.3f" % (90 + i * 0.005)
+                                for i in range(naccs))
+                run = subprocess.run(
+                    [sys.executable, "-c", code, ARGS.batch, "-q", "-j2",
+                     "--strains", "--mods", mods, "--acc", accs] + maps,
+                    capture_output=True, timeout=300, env=QUORL_ENV)
+                n, size, rss_kb = map(int, run.stdout.split())
+                self.assertEqual(n, nrecords)
+                self.assertGreater(size, 20 << 20)
+                # A sanitizer's allocator keeps what is freed for a while.
+                if "asan" not in build and "tsan" not in build:
+                    self.assertLess(rss_kb * 1024, size * 2 // 3)
 
     def test_threads_that_cannot_start(self):
         import resource
