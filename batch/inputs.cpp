@@ -133,11 +133,11 @@ class walker {
 };
 
 // The entries of the list on standard input, one at a time.
-bool walk_stdin_list(bool null_separated, walker* w) {
+bool walk_stdin_list(bool null_separated, std::FILE* in, walker* w) {
   const int separator = null_separated ? '\0' : '\n';
   std::string entry;
   for (;;) {
-    int c = std::getc(stdin);
+    int c = std::getc(in);
     if (c != EOF && c != separator) {
       entry.push_back(static_cast<char>(c));
       continue;
@@ -166,8 +166,11 @@ std::string not_regular_reason(unsigned mode) {
 bool walk_inputs(const batch_options& options, const item_sink& sink) {
   walker w(sink);
   for (const std::string& input : options.inputs) {
-    bool go_on = input == "-" ? walk_stdin_list(options.null_separated, &w)
-                              : w.input(input);
+    bool go_on = input == "-"
+                     ? walk_stdin_list(
+                           options.null_separated,
+                           options.list_input ? options.list_input : stdin, &w)
+                     : w.input(input);
     if (!go_on) return false;
   }
   for (const auto& source : options.sources) {

@@ -5,6 +5,7 @@
 #define QUORL_BATCH_OPTIONS_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ struct batch_options {
   std::vector<std::string> inputs;
   // Further sources, walked after the inputs (see inputs.h).
   std::vector<std::shared_ptr<const input_source>> sources;
-  bool null_separated = false;  // -0: that list is NUL-separated
+  bool null_separated = false;      // -0: that list is NUL-separated
+  std::FILE* list_input = nullptr;  // where "-" reads it; null: stdin
   bool quiet = false;
   bool strains = false;
   output_format format = output_format::json;

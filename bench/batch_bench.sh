@@ -8,7 +8,14 @@
 #
 # usage: bench/batch_bench.sh BUILD_DIR [MAPS]   (MAPS: 10000 by default)
 # BUILD_DIR holds cli/quorl, batch/quorl-batch and a map generator
-# (bench/quorl_mapgen or tests/batch/quorl_batch_mapgen).
+# (bench/quorl_mapgen or tests/batch/quorl_batch_mapgen). With
+# BASELINE=OTHER_BUILD_DIR the scaling runs that build's quorl-batch too,
+# each thread count side by side.
+#
+# Beside each scaling figure: the cores left idle during the run (from
+# /proc/stat; a scaling figure means little unless the cores it asks for
+# were free) and the voluntary context switches per map (how often a
+# thread slept).
 set -euo pipefail
 
 build=$(cd "${1:?usage: $0 BUILD_DIR [MAPS]}" && pwd)
@@ -41,25 +48,35 @@ size=$(du -sk "$tmp/songs" | cut -f1)
 echo "collection: $maps maps, $((size / 1024)) MB; cores: $cores"
 cat "$tmp"/songs/*/*.osu > /dev/null  # into the page cache for every run
 
-# measure LABEL COMMAND...: wall seconds, CPU seconds and peak resident
-# memory of the command (run by bash, output to /dev/null), best of three.
+# measure LABEL COMMAND...: wall seconds, CPU seconds, peak resident
+# memory, idle cores during the run and voluntary context switches of the
+# command (run by bash, output to /dev/null), best of three.
 measure() {
   python3 - "$@" <<'EOF'
-import resource, subprocess, sys, time
+import os, resource, subprocess, sys, time
 label, cmd = sys.argv[1], sys.argv[2:]
+def cpu_times():
+    with open("/proc/stat") as f:
+        v = [int(x) for x in f.readline().split()[1:]]
+    return v[3] + v[4], sum(v)  # idle + iowait, all
 best = None
 for _ in range(3):
     r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    i0, a0 = cpu_times()
     t0 = time.monotonic()
     subprocess.run(cmd, stdout=subprocess.DEVNULL, check=False)
     wall = time.monotonic() - t0
+    i1, a1 = cpu_times()
     r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
+    idle = (i1 - i0) / max(1, a1 - a0) * os.cpu_count()
+    sleeps = r1.ru_nvcsw - r0.ru_nvcsw
     if best is None or wall < best[0]:
-        best = (wall, cpu)
+        best = (wall, cpu, idle, sleeps)
 # ru_maxrss of the children is the largest of any child, in KB.
 peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-print("%s %.6f %.6f %d" % (label, best[0], best[1], peak))
+print("%s %.6f %.6f %d %.2f %d" % (label, best[0], best[1], peak, best[2],
+                                  best[3]))
 EOF
 }
 field() { awk -v k="$1" -v n="$2" '$1 == k { print $n }' "$tmp/results"; }
@@ -80,20 +97,34 @@ EOF
 echo "== scaling, $maps maps"
 jobs_list="1 2 4 8"
 [[ $cores -gt 8 ]] && jobs_list="$jobs_list $cores"
+builds="new:$batch"
+if [[ -n ${BASELINE:-} ]]; then
+  builds="old:$(cd "$BASELINE" && pwd)/batch/quorl-batch $builds"
+fi
 for j in $jobs_list; do
-  measure "j$j" "$batch" -q -j "$j" 98% "$tmp/songs" >> "$tmp/results"
+  for b in $builds; do
+    measure "${b%%:*}_j$j" "${b#*:}" -q -j "$j" 98% "$tmp/songs" >> "$tmp/results"
+  done
 done
-for j in $jobs_list; do
-  python3 - "$j" "$maps" "$(field j1 2)" "$(field "j$j" 2)" "$(field "j$j" 3)" <<'EOF'
+for b in $builds; do
+  name=${b%%:*}
+  for j in $jobs_list; do
+    # shellcheck disable=SC2046
+    python3 - "$name" "$j" "$maps" "$(field "${name}_j1" 2)" \
+      $(awk -v k="${name}_j$j" '$1 == k { print $2, $3, $5, $6 }' "$tmp/results") <<'EOF'
 import sys
-j, n = int(sys.argv[1]), int(sys.argv[2])
-one, t, cpu = float(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])
+name, j, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+one, t, cpu, idle, sleeps = (float(x) for x in sys.argv[4:9])
 # CPU per map that stays flat while the rate stops growing means the cores
 # were busy with other work, not that the threads wait on each other.
-print("-j %-3d %8.0f maps/s  %5.2f x the -j 1 rate  (%.2f of %d x; target >= 0.7)"
-      "  %.3f ms CPU/map" % (j, n / t, one / t, one / t / j, j, cpu / n * 1000))
+print("%s -j %-3d %8.0f maps/s  %5.2f x the -j 1 rate  %.3f ms CPU/map"
+      "  %.2f sleeps/map  %.1f cores idle" %
+      (name, j, n / t, one / t, cpu / n * 1000, sleeps / n, idle))
 EOF
+  done
 done
+echo "(targets: -j 8 >= 5.6 x and -j $cores >= 9 x the -j 1 rate, and -j $cores" \
+  "never below -j 8, with the cores free)"
 
 echo "== peak memory, -j $cores"
 measure mem_small "$batch" -q -j "$cores" "$tmp/small" >> "$tmp/results"
