@@ -145,9 +145,15 @@ class ParseError(Error):
                 self.warnings)
 
     def __str__(self):
+        # The map's own text, cut: a file that is not a map can put
+        # kilobytes of binary on one "line".
         text = self.errstr
         if self.last_line:
-            text += " (last line: %r)" % (self.last_line,)
+            line = self.last_line
+            if len(line) > 80:
+                line = line[:80] + "\u2026"
+            text += " (last line: %s)" % (ascii(line) if not line.isprintable()
+                                          else repr(line),)
         return text
 
 
@@ -1039,6 +1045,29 @@ class Beatmap {
       if (w) text.assign(w, n);
     }
     return split_lines(text.data(), text.size());
+  }
+
+  // Each distinct message once, with how often it came.
+  py::list message_counts() {
+    std::vector<std::pair<std::string, uint64_t>> kept;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const size_t n = quorl_map_message_count(map_);
+      kept.reserve(n);
+      for (size_t i = 0; i < n; ++i) {
+        size_t length = 0;
+        uint64_t repeats = 0;
+        const char* m = quorl_map_message(map_, i, &length, &repeats);
+        if (!m) break;
+        while (length && m[length - 1] == '\n') --length;
+        kept.emplace_back(std::string(m, length), repeats);
+      }
+    }
+    py::list out;
+    for (const auto& [text, repeats] : kept) {
+      out.append(py::make_tuple(decode(text.data(), text.size()), repeats));
+    }
+    return out;
   }
 
   void clear_warnings() {
@@ -2346,6 +2375,10 @@ with its code, as quorl's C interface decides them.)doc");
                              "The warnings collected since the map was opened "
                              "or clear_warnings() was called, one str each, "
                              "with the texts quorl prints on stderr.")
+      .def_property_readonly(
+          "warning_counts", &Beatmap::message_counts,
+          "The same warnings as (text, count) pairs: each distinct one is kept "
+          "once, with how often it came since the map was opened or cleared.")
       .def("clear_warnings", &Beatmap::clear_warnings)
       .def("to_dict", &beatmap_dict,
            "Metadata and facts as a dict, with the key names of quorl's JSON "

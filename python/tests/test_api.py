@@ -183,6 +183,12 @@ def test_results_equal_by_value_and_pickle(demo):
         assert pickle.loads(pickle.dumps(r)) == r
 
 
+def test_parse_error_text_cuts_the_map_line():
+    line = "\x1b[2J" + "x" * 300
+    e = quorl.ParseError(quorl.E_SYNTAX, "syntax error", line, "", [])
+    assert e.last_line == line and len(str(e)) < 120 and "\x1b" not in str(e)
+
+
 def test_parse_error_fields():
     with pytest.raises(quorl.ParseError) as e:
         quorl.Beatmap.from_path(FIXTURE_DIR / "unclosed.osu")
@@ -208,6 +214,11 @@ def test_calculation_error():
         bm.performance()
     assert e.value.code == quorl.E_FORMAT
     assert "beatmap has no timing points" in bm.warnings
+    with pytest.raises(quorl.CalculationError):
+        bm.performance(acc=95)
+    # Each distinct message once, with its count.
+    assert [text for text, _ in bm.warning_counts] == bm.warnings
+    assert all(count >= 1 for _, count in bm.warning_counts)
     # The handle stays usable after a failed call.
     assert bm.difficulty().num_objects == 1
 
