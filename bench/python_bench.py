@@ -125,6 +125,34 @@ def thread_scaling(quorl, paths, total, rounds):
     return out
 
 
+def stdlib_thread_scaling(seconds_per_map, total, rounds):
+    """The same pattern with a standard library call that holds the GIL for
+    almost nothing: two hashlib.sha256 calls per item (each releases the GIL
+    over its buffer), sized so that they take what one map takes. What this
+    reaches is what CPython's hand-off of the GIL allows on the machine."""
+    import concurrent.futures  # noqa: PLC0415
+    import hashlib  # noqa: PLC0415
+
+    size = 1 << 20
+    data = os.urandom(size)
+    t = best(lambda: hashlib.sha256(data).digest(), 3)
+    data = data[:max(4096, int(size * seconds_per_map / 2 / t))]
+
+    def share(count):
+        sha = hashlib.sha256
+        for _ in range(count):
+            sha(data).digest()
+            sha(data).digest()
+
+    out = {}
+    for threads in (1, 2, 4, 8):
+        with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+            def run():
+                list(pool.map(share, [total // threads] * threads))
+            out[threads] = total // threads * threads / best(run, rounds)
+    return out
+
+
 def c_thread_scaling(build, tmp, paths, total):
     exe = tmp / "python_threads_c"
     subprocess.run(["cc", "-O2", "-ffp-contract=off", "-std=c99", "-pthread",
@@ -144,14 +172,17 @@ def print_thread_scaling(quorl, build, paths, total, rounds):
     with tempfile.TemporaryDirectory() as tmp:
         (c, c_load, c_idle) = measuring(
             lambda: c_thread_scaling(build, pathlib.Path(tmp), paths, total))
-    print("thread pool, Beatmap.from_bytes + performance() over %s:"
+    stdlib = stdlib_thread_scaling(1 / py[1][0], total, rounds)
+    print("thread pool, Beatmap.from_bytes + performance() over %s;"
           % ", ".join(p.stem for p in paths))
-    print("%8s %12s %8s %12s %8s %14s" % ("threads", "Python/s", "x 1", "C/s", "x 1",
-                                          "load, idle"))
+    print("C: the same from pthreads; hashlib: two sha256 calls of the same time per item")
+    print("%8s %10s %6s %10s %6s %10s %6s %12s" % ("threads", "Python/s", "x 1", "C/s", "x 1",
+                                                   "hashlib/s", "x 1", "load, idle"))
     for t in (1, 2, 4, 8):
         rate, load, idle = py[t]
-        print("%8d %12.0f %8.2f %12.0f %8.2f %8.1f, %3.0f%%"
-              % (t, rate, rate / py[1][0], c[t], c[t] / c[1], load, idle * 100))
+        print("%8d %10.0f %6.2f %10.0f %6.2f %10.0f %6.2f %6.1f, %3.0f%%"
+              % (t, rate, rate / py[1][0], c[t], c[t] / c[1], stdlib[t],
+                 stdlib[t] / stdlib[1], load, idle * 100))
     print("C run: load %.1f, idle %.0f%%, on %d cores" % (c_load, c_idle * 100, os.cpu_count()))
 
 

@@ -14,7 +14,6 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -789,52 +788,42 @@ quorl_play play_from(const PlayArgs& a) {
 const char* const text_names[] = {"title",          "title_unicode", "artist",
                                   "artist_unicode", "creator",       "version"};
 
-// Maps dropped under the GIL wait here for the next call that runs without
-// it, on any thread: freeing a map of ordinary size takes about as long as
-// the rest of a call's GIL-held work, and releasing the GIL only to free it
-// would cost another hand-off between threads. A large map is freed at
-// once without the GIL, and the list is short, so it holds little memory.
+// Maps dropped under the GIL wait here for the next call of the same
+// thread that runs without it: freeing a map of ordinary size takes about
+// as long as the rest of a call's GIL-held work, and releasing the GIL only
+// to free it would cost another hand-off between threads. The memory goes
+// back to the arena of the thread that took it, as a free in place would.
+// A large map is freed at once without the GIL, and the list is short, so
+// it holds little memory; a thread's list is emptied when the thread ends.
 class free_list {
  public:
-  static constexpr size_t capacity = 32;
+  static constexpr size_t capacity = 16;
   static constexpr int32_t small_map = 4096;  // objects
 
+  ~free_list() { drain(); }
+
   bool push(quorl_map* map) {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (count_ == capacity) return false;
     maps_[count_++] = map;
-    pending_.store(true, std::memory_order_relaxed);
     return true;
   }
 
-  // Frees what waits; called without the GIL.
   void drain() {
-    if (!pending_.load(std::memory_order_relaxed)) return;
-    quorl_map* batch[capacity];
-    size_t n;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      n = count_;
-      std::copy(maps_, maps_ + n, batch);
-      count_ = 0;
-      pending_.store(false, std::memory_order_relaxed);
-    }
-    for (size_t i = 0; i < n; ++i) quorl_map_free(batch[i]);
+    for (size_t i = 0; i < count_; ++i) quorl_map_free(maps_[i]);
+    count_ = 0;
   }
 
  private:
-  std::mutex mutex_;
-  std::atomic<bool> pending_{false};
   quorl_map* maps_[capacity];
   size_t count_ = 0;
 };
 
-free_list g_free_list;
+thread_local free_list t_free_list;
 
 // A section without the GIL, which first frees the maps that wait.
 struct without_gil {
   py::gil_scoped_release released;
-  without_gil() { g_free_list.drain(); }
+  without_gil() { t_free_list.drain(); }
 };
 
 class Beatmap {
@@ -842,7 +831,7 @@ class Beatmap {
   Beatmap(quorl_map* map, const quorl_map_info& facts)
       : map_(map), facts_(facts) {}
   ~Beatmap() {
-    if (facts_.nobjects <= free_list::small_map && g_free_list.push(map_)) {
+    if (facts_.nobjects <= free_list::small_map && t_free_list.push(map_)) {
       return;
     }
     without_gil unlocked;
@@ -1351,9 +1340,6 @@ PYBIND11_MODULE(_quorl, m) {
         g_unreachable_error, g_replay_error}) {
     Py_INCREF(type);
   }
-
-  // The maps that still wait to be freed at exit.
-  Py_AtExit([] { g_free_list.drain(); });
 
   m.attr("__version__") = quorl_version();
   m.attr("MODS_KNOWN") = QUORL_MOD_KNOWN;
