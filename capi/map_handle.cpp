@@ -75,6 +75,37 @@ class quiet_sink final : public message_sink {
   void message(const char*, size_t) override {}
 };
 
+// One reader per thread, kept between opens. Its two 64 KiB byte arrays
+// are always written before they are read, so a reader needs no zeroing
+// (beatmap_reader_init clears the rest), and a kept one no fresh pages: a
+// zeroed reader per open cost more than reading a short map. An open takes
+// the thread's reader, or makes one when it is taken, and gives it back
+// with its pools released (the handle has taken what it keeps).
+struct reader_slot {
+  beatmap_reader* reader = nullptr;
+  ~reader_slot() { std::free(reader); }
+};
+thread_local reader_slot t_reader;
+
+beatmap_reader* take_reader() {
+  beatmap_reader* reader = t_reader.reader;
+  t_reader.reader = nullptr;
+  if (!reader) {
+    reader = static_cast<beatmap_reader*>(std::malloc(sizeof(beatmap_reader)));
+  }
+  return reader;
+}
+
+void give_back_reader(beatmap_reader* reader) {
+  if (!reader) return;
+  beatmap_reader_free(reader);
+  if (t_reader.reader) {
+    std::free(reader);
+  } else {
+    t_reader.reader = reader;
+  }
+}
+
 int open_map(const map_source& source, int32_t mode, quorl_map** map,
              quorl_parse_error** error, const char* io_message) {
   if (map) *map = nullptr;
@@ -82,10 +113,12 @@ int open_map(const map_source& source, int32_t mode, quorl_map** map,
   if (!map) return QUORL_E_NULL_ARGUMENT;
   if (mode < QUORL_MODE_FROM_MAP) return QUORL_E_INVALID_ARGUMENT;
 
-  auto* reader =
-      static_cast<beatmap_reader*>(std::calloc(1, sizeof(beatmap_reader)));
+  beatmap_reader* reader = take_reader();
   auto* handle = new (std::nothrow) quorl_map;
-  int rc = reader && handle ? beatmap_reader_init(reader) : RC_OUT_OF_MEMORY;
+  // A reader is prepared whenever there is one, so that giving it back
+  // can release its pools.
+  int rc = reader ? beatmap_reader_init(reader) : RC_OUT_OF_MEMORY;
+  if (!handle) rc = RC_OUT_OF_MEMORY;
   rating_request request;
   rating_request_init(&request);
   if (mode != QUORL_MODE_FROM_MAP) {
@@ -116,8 +149,7 @@ int open_map(const map_source& source, int32_t mode, quorl_map** map,
       }
       *error = make_parse_error(rc, message, reader, &warnings);
     }
-    if (reader) beatmap_reader_free(reader);
-    std::free(reader);
+    give_back_reader(reader);
     delete handle;
     return rc;
   }
@@ -126,8 +158,7 @@ int open_map(const map_source& source, int32_t mode, quorl_map** map,
   take_pool(&handle->timing_point_pool, &reader->timing_point_pool);
   take_pool(&handle->hitobject_pool, &reader->hitobject_pool);
   take_pool(&handle->object_data_pool, &reader->object_data_pool);
-  beatmap_reader_free(reader);
-  std::free(reader);
+  give_back_reader(reader);
   // Its message comes with the rating calls, where quorl prints it.
   quiet_sink quiet;
   handle->max_combo = beatmap_max_combo_to(&handle->map, &quiet);
