@@ -168,6 +168,13 @@ inline int record_section(strain_calc* calc, double v) {
       calc->highest_strains.length >= calc->section_limit_bytes) [[unlikely]] {
     return record_section_slow(calc, v);
   }
+  if (v < calc->cut_bound) {
+    // At least section_kept_ranks stored values are above it, so it never
+    // reaches the ranks that the sum can use.
+    calc->lowest_recorded =
+        v < calc->lowest_recorded ? v : calc->lowest_recorded;
+    return 0;
+  }
   if (!growbuf_append(&calc->highest_strains, &v, sizeof(double))) {
     return RC_OUT_OF_MEMORY;
   }

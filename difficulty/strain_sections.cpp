@@ -82,6 +82,8 @@ void cut_section_list(strain_calc* calc) {
   calc->highest_strains.length =
       section_kept_ranks * static_cast<int32_t>(sizeof(double));
   calc->kept_ranks = section_kept_ranks;
+  // The lowest of the kept values: anything below it can be cut at once.
+  calc->cut_bound = values[section_kept_ranks - 1];
 }
 
 }  // namespace
@@ -111,6 +113,7 @@ int record_section_slow(strain_calc* calc, double v) {
       !(calc->section_flags & SECTION_HAS_NAN)) {
     cut_section_list(calc);
   }
+  if (v < calc->cut_bound) return 0;  // below every kept rank
   if (!growbuf_append(&calc->highest_strains, &v, sizeof(double))) {
     return RC_OUT_OF_MEMORY;
   }
@@ -171,6 +174,7 @@ void strain_pass_reset(strain_calc* calc) {
   calc->largest_recorded = 0.0;
   calc->interval_end = section_ms * calc->speed_multiplier;
   calc->lowest_recorded = INFINITY;
+  calc->cut_bound = -INFINITY;
   calc->nan_bits = 0;
   calc->section_limit_bytes =
       calc->timeline ? INT32_MAX

@@ -322,9 +322,11 @@ struct strain_calc {
   double largest_recorded;
   // Private: how the list of maxima is kept within a bound however many
   // sections a pass closes (difficulty/strain_sections.cpp): the lowest
-  // maximum recorded, the bits of the first NaN one, the list's size limit,
+  // maximum recorded, the lowest value kept by a cut, the bits of the
+  // first NaN one, the list's size limit,
   // the ranks it still holds exactly once cut (0 while whole), and flags.
   double lowest_recorded;
+  double cut_bound;  // once cut, values below it are not stored
   uint64_t nan_bits;
   int32_t section_limit_bytes;
   int32_t kept_ranks;
