@@ -17,6 +17,7 @@ install(TARGETS quorl_core EXPORT quorlTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/quorl.h
+              ${PROJECT_BINARY_DIR}/include/quorl_version.h
               ${PROJECT_SOURCE_DIR}/include/quorl_c.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The shared C interface, libquorl.so.1 with its links (quorl::quorl_shared,

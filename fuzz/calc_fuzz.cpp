@@ -49,8 +49,8 @@ struct outcome {
   pp_result res;
 };
 
-// Runs the stages on `map` (a copy of the parsed record, which receives
-// the overrides) with a strain_calc that run_calculation prepares itself.
+// Runs the stages on `map` (which the rating leaves as it is) with a
+// strain_calc that run_calculation prepares itself.
 outcome calculate(beatmap* map, const cli_params& params,
                   const pp_input& play) {
   outcome o;
@@ -139,7 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // overrides applied. (Only the standard branch writes aim_stars, and the
     // singletap counts add up over the calls until strain_calc_init: they
     // are left out; so are star ratings that the parameters replaced.)
-    const int rc_reused = calc_difficulty(&g_reused, &run_map, params.mods);
+    grammar_verdict verdict;
+    verdict_from_params(&params, &play, &verdict);
+    beatmap overridden = map_for_request(&map, &verdict.request);
+    const int rc_reused = calc_difficulty(&g_reused, &overridden, params.mods);
     const bool replaced =
         params.overrides & (OVERRIDE_AIM_STARS | OVERRIDE_SPEED_STARS);
     if (first.rc >= 0 && rc_reused < 0)

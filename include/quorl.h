@@ -13,16 +13,19 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "quorl_version.h"
+
 namespace quorl {
 
 // ---------------------------------------------------------------------------
 // Shared types
 // ---------------------------------------------------------------------------
 
-#define QUORL_VERSION_STRING "1.1.40"
-constexpr int QUORL_VERSION_MAJOR = 1;
-constexpr int QUORL_VERSION_MINOR = 1;
-constexpr int QUORL_VERSION_PATCH = 40;
+// QUORL_VERSION_STRING, "MAJOR.MINOR.PATCH", comes with quorl_version.h,
+// which the build writes from the project's version.
+constexpr int QUORL_VERSION_MAJOR = QUORL_VERSION_MAJOR_NUMBER;
+constexpr int QUORL_VERSION_MINOR = QUORL_VERSION_MINOR_NUMBER;
+constexpr int QUORL_VERSION_PATCH = QUORL_VERSION_PATCH_NUMBER;
 
 // Result codes. Zero or positive means success.
 constexpr int RC_MORE_DATA = -1;

@@ -27,7 +27,7 @@ from setuptools.command.build_ext import build_ext
 from setuptools.command.sdist import sdist
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The library's folders, in the order the core library lists them.
+# The library's folders (their sources are listed in cmake/core_sources.txt).
 CORE_DIRS = ["base", "reader", "difficulty", "pp", "replay", "rating", "capi"]
 # The flags the core is built with everywhere: exact floating point.
 EXACT_FLAGS = ["-ffp-contract=off", "-fno-fast-math", "-fno-finite-math-only"]
@@ -43,19 +43,14 @@ def core_root():
 
 
 def core_sources(root):
-    """The sources of the core library, read from the folders' CMake lists
-    so that a new file joins the extension as it joins the library."""
-    sources = []
-    for sub in CORE_DIRS:
-        with open(os.path.join(root, sub, "CMakeLists.txt"), encoding="utf-8") as f:
-            text = f.read()
-        for block in re.findall(r"target_sources\(\s*quorl_core\s+PRIVATE(.*?)\)",
-                                text, re.S):
-            for name in block.split():
-                if name.endswith((".cpp", ".c")):
-                    sources.append(os.path.join(root, sub, name))
+    """The sources of the core library: cmake/core_sources.txt, the list
+    that the CMake build reads too."""
+    path = os.path.join(root, "cmake", "core_sources.txt")
+    with open(path, encoding="utf-8") as f:
+        sources = [os.path.join(root, line.strip()) for line in f
+                   if line.strip() and not line.startswith("#")]
     if not sources:
-        sys.exit("setup.py: no library sources found under " + root)
+        sys.exit("setup.py: no library sources listed in " + path)
     return sources
 
 
@@ -98,7 +93,9 @@ class BuildExt(build_ext):
         out_dir = os.path.join(self.build_temp, "quorl_core")
         flags = ["-std=c++20", "-g0", "-fvisibility=hidden", "-fno-exceptions",
                  "-fno-rtti"] + EXACT_FLAGS
-        includes = [os.path.join(root, "include"), root]
+        version_dir = os.path.join(self.build_temp, "quorl_version")
+        write_version_header(root, version_dir)
+        includes = [os.path.join(root, "include"), version_dir, root]
         jobs = min(8, os.cpu_count() or 1)
 
         def compile_one(source):
@@ -109,7 +106,8 @@ class BuildExt(build_ext):
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             objects = list(pool.map(compile_one, sources))
         ext.extra_objects = objects
-        ext.include_dirs = [os.path.join(root, "include")] + ext.include_dirs
+        ext.include_dirs = ([os.path.join(root, "include"), version_dir] +
+                            ext.include_dirs)
         super().build_extension(ext)
 
 
@@ -122,10 +120,16 @@ class Sdist(sdist):
         root = os.path.dirname(HERE)
         target = os.path.join(base_dir, "_core")
         shutil.copytree(os.path.join(root, "include"), os.path.join(target, "include"))
+        # The project version is read from the root CMake list.
+        shutil.copy2(os.path.join(root, "CMakeLists.txt"),
+                     os.path.join(target, "CMakeLists.txt"))
+        os.makedirs(os.path.join(target, "cmake"), exist_ok=True)
+        shutil.copy2(os.path.join(root, "cmake", "core_sources.txt"),
+                     os.path.join(target, "cmake", "core_sources.txt"))
         for sub in CORE_DIRS:
             os.makedirs(os.path.join(target, sub), exist_ok=True)
             for name in os.listdir(os.path.join(root, sub)):
-                if name.endswith((".cpp", ".c", ".h")) or name == "CMakeLists.txt":
+                if name.endswith((".cpp", ".c", ".h")):
                     shutil.copy2(os.path.join(root, sub, name),
                                  os.path.join(target, sub, name))
 
@@ -206,11 +210,33 @@ class PlainBdistWheel(Command):
             whl.writestr(info_dir + "/RECORD", out.getvalue())
 
 
-def library_version():
-    """The version of the library the package is built from."""
-    with open(os.path.join(core_root(), "include", "quorl.h"), encoding="utf-8") as f:
-        found = re.search(r'#define QUORL_VERSION_STRING "([^"]+)"', f.read())
-    return found.group(1) if found else "0"
+def library_version(root=None):
+    """The version of the library the package is built from: the project
+    version of its CMakeLists.txt, where it is written once."""
+    path = os.path.join(root or core_root(), "CMakeLists.txt")
+    with open(path, encoding="utf-8") as f:
+        found = re.search(r"project\(\s*quorl\s+VERSION\s+([0-9.]+)", f.read())
+    if not found:
+        sys.exit("setup.py: no project version in " + path)
+    return found.group(1)
+
+
+def write_version_header(root, out_dir):
+    """quorl_version.h from include/quorl_version.h.in, as CMake writes it."""
+    version = library_version(root)
+    major, minor, patch = version.split(".")
+    with open(os.path.join(root, "include", "quorl_version.h.in"),
+              encoding="utf-8") as f:
+        text = f.read()
+    for key, value in (("PROJECT_VERSION_MAJOR", major),
+                       ("PROJECT_VERSION_MINOR", minor),
+                       ("PROJECT_VERSION_PATCH", patch),
+                       ("PROJECT_VERSION", version)):
+        text = text.replace("@" + key + "@", value)
+    os.makedirs(out_dir, exist_ok=True)
+    with open(os.path.join(out_dir, "quorl_version.h"), "w",
+              encoding="utf-8") as f:
+        f.write(text)
 
 
 cmdclass = {"build_ext": BuildExt, "sdist": Sdist}

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quorl_version.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -59,8 +60,8 @@ TEST(ReadBinary, EveryRecordOfAStreamNumbered) {
 
 TEST(ReadBinary, FailureRecordShowsItsCode) {
   run_result r = read(record(plays[1]));
-  EXPECT_EQ(r.out,
-            "record: 1\nquorl_version: 1.1.40\ncode: -5\nerrstr: i/o error\n");
+  EXPECT_EQ(r.out, "record: 1\nquorl_version: " QUORL_VERSION_STRING
+                   "\ncode: -5\nerrstr: i/o error\n");
   EXPECT_EQ(r.status, 1);
 }
 

@@ -19,6 +19,7 @@ Exit status: 0 when everything agrees, 1 on any disagreement.
 import json
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -106,9 +107,21 @@ def json_string(b):
     return bytes(out + b'"')
 
 
+def project_version():
+    """The version written once, as the project version of the root
+    CMakeLists.txt."""
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
+        found = re.search(r"project\(\s*quorl\s+VERSION\s+([0-9.]+)", f.read())
+    return found.group(1).encode()
+
+
+VERSION = project_version()
+
+
 def expected_json(code, fields):
     """The exact bytes that the JSON module prints for the oracle's values."""
-    out = b'{"quorl_version":"1.1.40",'
+    out = b'{"quorl_version":"' + VERSION + b'",'
     if fields is None:
         msg = oracle.MESSAGES.get(code, "unknown error").encode()
         return out + b'"code":%d,"errstr":' % code + json_string(msg) + b"}"

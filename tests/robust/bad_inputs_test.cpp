@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "quorl_version.h"
 #include "tests/support/output_checks.h"
 #include "tests/support/process.h"
 #include "tests/support/shared_maps.h"
@@ -305,17 +306,18 @@ TEST_F(BadInputs, MapCutAtEveryByte) {
     file("cut.osu", prefix);
     run_result cut = run_args({cut_path, "-ojson"});
     if (k == 0) {
-      expect_run(cut, {"{\"quorl_version\":\"1.1.40\",\"code\":-6,\"errstr\":"
+      expect_run(cut, {"{\"quorl_version\":\"" QUORL_VERSION_STRING
+                       "\",\"code\":-6,\"errstr\":"
                        "\"invalid input "
                        "format\"}",
                        kNoTimingPoints, 1});
     } else if (k <= first_lf) {
-      expect_run(
-          cut,
-          {"{\"quorl_version\":\"1.1.40\",\"code\":-3,\"errstr\":\"data was "
-           "truncated, possibly because it was too big for the internal "
-           "buffers\"}",
-           last_parser("", prefix), 1});
+      expect_run(cut,
+                 {"{\"quorl_version\":\"" QUORL_VERSION_STRING
+                  "\",\"code\":-3,\"errstr\":\"data was "
+                  "truncated, possibly because it was too big for the internal "
+                  "buffers\"}",
+                  last_parser("", prefix), 1});
     } else {
       file("cut-reference.osu", prefix + "\n");
       expect_same_run(cut, run_args({ref_path, "-ojson"}));
@@ -438,9 +440,10 @@ TEST_F(BadInputs, LongLines) {
     if (r.truncated) {
       // The position is the window's content from the line's start: the
       // line's first 65,536 bytes.
-      expect_run(csv, {"quorl_version;1.1.40\ncode;-3\nerrstr;" +
-                           std::string(kMsgTruncated, sizeof kMsgTruncated - 2),
-                       last_parser("[Metadata]", line.substr(0, 65536)), 1});
+      expect_run(csv,
+                 {"quorl_version;" QUORL_VERSION_STRING "\ncode;-3\nerrstr;" +
+                      std::string(kMsgTruncated, sizeof kMsgTruncated - 2),
+                  last_parser("[Metadata]", line.substr(0, 65536)), 1});
     } else {
       EXPECT_EQ(csv.status, 0);
       EXPECT_EQ(csv.err, "");
