@@ -50,6 +50,10 @@ const char* const usage_text =
     "                    for example NM,HD,HR,DT,HDDT\n"
     "      --acc LIST    accuracies replacing the play's counts,\n"
     "                    for example 95,98,99,100\n"
+    "      --target-pp LIST  pp to reach, for example 200,300: each record\n"
+    "                    is the play that reaches it with the least\n"
+    "                    accuracy (with --acc: the most misses at that\n"
+    "                    accuracy)\n"
     "\n"
     "Library:\n"
     "  *.osz          archives are read as folders of their .osu members,\n"
@@ -127,6 +131,18 @@ parse_outcome read_mods_list(const char* text, batch_options* o) {
                          item.c_str());
     }
     o->mods_list.push_back(bits);
+  }
+  return parse_outcome::run;
+}
+
+parse_outcome read_target_list(const char* text, batch_options* o) {
+  for (const std::string& item : split_commas(text)) {
+    char* end = nullptr;
+    double v = std::strtod(item.c_str(), &end);
+    if (item.empty() || *end != '\0' || !std::isfinite(v) || v < 0) {
+      return usage_error("--target-pp: '%s' is not a pp value", item.c_str());
+    }
+    o->target_pp.push_back(v);
   }
   return parse_outcome::run;
 }
@@ -367,6 +383,14 @@ parse_outcome parse_command_line(int argc, char** argv,
     }
     if (missing) return usage_error("%s needs a value", arg);
     if (const char* v =
+            option_value(arg, "--target-pp", 0, argc, argv, &i, &missing)) {
+      if (read_target_list(v, options) != parse_outcome::run) {
+        return parse_outcome::usage_error;
+      }
+      continue;
+    }
+    if (missing) return usage_error("%s needs a value", arg);
+    if (const char* v =
             option_value(arg, "--acc", 0, argc, argv, &i, &missing)) {
       if (read_acc_list(v, options) != parse_outcome::run) {
         return parse_outcome::usage_error;
@@ -431,6 +455,9 @@ parse_outcome parse_command_line(int argc, char** argv,
       (options->format == output_format::csv || options->strains)) {
     return usage_error("--db: %s",
                        "the database holds no CSV and no strain timelines");
+  }
+  if (!options->db_path.empty() && !options->target_pp.empty()) {
+    return usage_error("--db: %s", "the database holds no --target-pp answers");
   }
   if (options->strains && options->format == output_format::csv) {
     return usage_error(

@@ -42,6 +42,9 @@ struct batch_options {
   // the play's counts). Empty means the play's own.
   std::vector<uint32_t> mods_list;
   std::vector<double> acc_list;
+  // --target-pp: the pp to reach, each answered with the play that reaches
+  // it (the accuracy needed; with acc_list, the misses allowed at each).
+  std::vector<double> target_pp;
 
   // A player's library (batch/library.h): the database, rating everything
   // again, and the command line that the database's runs table keeps.

@@ -67,6 +67,7 @@ constexpr const char* columns[] = {
     "cs",
     "hp",
     "accuracy_percent",
+    "target_pp",
     "n300",
     "n100",
     "n50",
@@ -351,6 +352,7 @@ struct play_context {
   uint32_t mods;
   const quorl_map_info* info;
   double accuracy;  // the accuracy asked for, or NaN for the play's counts
+  double target;    // the pp asked for (--target-pp), or NaN
 };
 
 void play_failure_record(const play_context& c, int code,
@@ -371,17 +373,24 @@ void play_failure_record(const play_context& c, int code,
   } else {
     w.number("accuracy_percent", c.accuracy);
   }
+  if (!std::isnan(c.target)) w.number("target_pp", c.target);
   w.finish();
 }
 
+// The record of a rated play. `code` is 0, or QUORL_E_UNREACHABLE for the
+// best play of a target that no play reaches (`reason` then says so).
 void play_record(const play_context& c, const quorl_performance& p,
                  const quorl_performance& fc, const std::string& strains,
-                 std::string* out) {
+                 std::string* out, int code = 0, const char* reason = nullptr) {
   const quorl_map_info& info = *c.info;
   const quorl_difficulty& d = p.difficulty;
   record_writer w(c.options->format, out);
   w.path(*c.path);
-  w.integer("code", 0);
+  w.integer("code", code);
+  if (code != 0) {
+    w.text("errstr", quorl_result_message(code));
+    w.text("reason", reason);
+  }
   w.absent_until("mode");
   w.integer("mode", info.mode);
   w.text("title", quorl_map_text(c.map, QUORL_TEXT_TITLE));
@@ -419,6 +428,11 @@ void play_record(const play_context& c, const quorl_performance& p,
     w.null("accuracy_percent");
   } else {
     w.number("accuracy_percent", c.accuracy);
+  }
+  if (std::isnan(c.target)) {
+    w.absent("target_pp");
+  } else {
+    w.number("target_pp", c.target);
   }
   w.integer("n300", p.n300);
   w.integer("n100", p.n100);
@@ -506,6 +520,65 @@ bool open_failure(const batch_options& o, const std::string& path, int rc,
   return false;
 }
 
+// The answers for the targets of --target-pp under one setting: the
+// accuracy each needs, or with --acc the misses allowed at each accuracy.
+// An unreachable target gives the best play, with its code and reason; it
+// is an answer, not a failure.
+bool answer_targets(const batch_options& o, const std::string& path,
+                    quorl_map* map, const quorl_settings& settings,
+                    const quorl_map_info& info, const std::string& strains,
+                    record_sink* out) {
+  bool all_rated = true;
+  const size_t nacc = o.acc_list.empty() ? 1 : o.acc_list.size();
+  for (double target : o.target_pp) {
+    for (size_t j = 0; j < nacc; ++j) {
+      quorl_play play = o.play;
+      const bool misses_question = !o.acc_list.empty();
+      if (misses_question) {
+        play.use_accuracy = 1;
+        play.accuracy_percent = o.acc_list[j];
+      }
+      play_context c{&o,    &path,
+                     map,   settings.mods,
+                     &info, misses_question ? play.accuracy_percent : NAN,
+                     target};
+      quorl_performance p{};
+      quorl_map_clear_warnings(map);
+      int rc =
+          misses_question
+              ? quorl_map_misses_for_pp(map, &settings, &play, target, &p)
+              : quorl_map_accuracy_for_pp(map, &settings, &play, target, &p);
+      const int answer = rc;
+      quorl_performance fc{};
+      if (rc == QUORL_OK || rc == QUORL_E_UNREACHABLE) {
+        // "If FC" of the answer's own counts.
+        quorl_play counts = play;
+        counts.use_accuracy = 0;
+        counts.n100 = p.n100;
+        counts.n50 = p.n50;
+        counts.nmiss = p.nmiss;
+        rc = quorl_map_performance_if_fc(map, &settings, &counts, &fc);
+      }
+      if (rc != QUORL_OK) {
+        size_t n = 0;
+        const char* messages = quorl_map_warnings(map, &n);
+        play_failure_record(c, rc,
+                            reason_of(messages, n, quorl_result_message(rc)),
+                            &out->text);
+        all_rated = false;
+      } else if (answer == QUORL_E_UNREACHABLE) {
+        play_record(c, p, fc, strains, &out->text, answer,
+                    misses_question ? "the play without misses falls short"
+                                    : "a play of all 300s falls short");
+      } else {
+        play_record(c, p, fc, strains, &out->text);
+      }
+      out->record_done();
+    }
+  }
+  return all_rated;
+}
+
 // Rates an opened map for every play and frees it.
 bool rate_map(const batch_options& o, const std::string& path, quorl_map* map,
               record_sink* out) {
@@ -528,6 +601,10 @@ bool rate_map(const batch_options& o, const std::string& path, quorl_map* map,
     }
     std::string strains;
     if (o.strains) strains = strains_json(map, settings, info.mode);
+    if (!o.target_pp.empty()) {
+      all_rated &= answer_targets(o, path, map, settings, info, strains, out);
+      continue;
+    }
     for (size_t j = 0; j < nacc; ++j) {
       quorl_play play = o.play;
       if (!o.acc_list.empty()) {
@@ -536,7 +613,8 @@ bool rate_map(const batch_options& o, const std::string& path, quorl_map* map,
       }
       play_context c{&o,    &path,
                      map,   settings.mods,
-                     &info, play.use_accuracy ? play.accuracy_percent : NAN};
+                     &info, play.use_accuracy ? play.accuracy_percent : NAN,
+                     NAN};
       quorl_performance p{};
       quorl_performance fc{};
       // The handle keeps every message of every call: cleared each time,

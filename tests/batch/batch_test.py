@@ -201,6 +201,42 @@ class Exactness(unittest.TestCase):
         self.assertEqual(at, len(rs))
 
 
+    def test_target_pp_answers_the_shared_cases(self):
+        table = os.path.join(ARGS.source, "tests", "solver", "cases.tsv")
+        rows = [line.rstrip("\n").split("\t") for line in open(table)
+                if line.strip() and not line.startswith("#")]
+        header, rows = rows[0], rows[1:]
+        for row in rows:
+            case = dict(zip(header, row))
+            with self.subTest(case=row):
+                args = ["-q", "--target-pp", case["target"], "--mods",
+                        case["mods"]]
+                if case["mode"] == "1":
+                    args.append("-taiko")
+                if case["question"] == "acc":
+                    args.append(case["given"] + "m")
+                else:
+                    args += ["--acc", case["given"]]
+                if case["combo"] != "-1":
+                    args.append(case["combo"] + "x")
+                rs = records(run_batch(
+                    args + [os.path.join(ARGS.source, case["map"])],
+                    check_status=0).stdout)
+                self.assertEqual(len(rs), 1)
+                r = rs[0]
+                self.assertEqual(r["target_pp"], float(case["target"]))
+                if case["n300"] == "unreachable":
+                    self.assertEqual(r["code"], -24)
+                    self.assertLess(r["pp"], float(case["target"]))
+                    continue
+                self.assertEqual(r["code"], 0)
+                self.assertEqual([r[k] for k in ("n300", "n100", "n50",
+                                                  "misses")],
+                                 [int(case[k]) for k in ("n300", "n100", "n50",
+                                                         "nmiss")])
+                self.assertEqual(r["pp"].hex(), case["pp"])
+
+
 class Behaviour(unittest.TestCase):
     """Order, failures, formats, inputs and the ends of a run."""
 
@@ -283,6 +319,7 @@ class Behaviour(unittest.TestCase):
                  (["-ojson", self.coll], "--format"),
                  (["-st0", self.coll], "'-st0'"),
                  (["--csv", "--strains", self.coll], "--strains"),
+                 (["--target-pp", "abc", self.coll], "'abc'"),
                  ([], "no input")]
         for args, named in cases:
             with self.subTest(args=args):
@@ -317,7 +354,8 @@ class Behaviour(unittest.TestCase):
         # The success records hold every column, in the header's order.
         self.assertEqual(
             [k for k in header if k not in ("path_hex", "errstr", "reason",
-                                            "last_line", "last_position")],
+                                            "last_line", "last_position",
+                                            "target_pp")],
             list(js[0].keys()))
 
     def test_odd_bytes_stay_valid_utf8(self):
