@@ -309,7 +309,13 @@ def test_warnings_are_those_quorl_prints(quorl_binary, generated_maps):
     bm = quorl.Beatmap.from_path(odd)
     bm.performance()
     assert bm.warnings
-    assert "\n".join(bm.warnings) + "\n" == stderr.decode("utf-8", "replace")
+    # The handle keeps each distinct message (one or more lines) once, with
+    # how often it came: as many lines as quorl printed, the same ones.
+    printed = stderr.decode("utf-8", "replace").splitlines()
+    messages = bm.warning_counts
+    assert [line for text, _ in messages for line in text.split("\n")] == bm.warnings
+    assert sum(count * len(text.split("\n")) for text, count in messages) == len(printed)
+    assert set(printed) == set(bm.warnings)
     bm.clear_warnings()
     assert bm.warnings == []
 
