@@ -1,7 +1,7 @@
 // The native part of the Python package: Beatmap over one handle of the C
-// interface, and the frozen result records. The C calls run without the
-// GIL, under a per-map mutex, since one handle must not be used by two
-// threads at once.
+// interface, Replay over a replay record, and the frozen result records.
+// The C calls run without the GIL; the rating calls may share a handle, and
+// the others take it alone (a per-map shared mutex, as quorl_c.h allows).
 //
 // The module converts types and turns result codes into exceptions; the C
 // interface alone decides which values are in range, so every surface
@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -913,7 +914,7 @@ class Beatmap {
     r.mods = mods_from(mods);
     int rc;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      auto lock = shared();
       rc = quorl_map_get_info(map_, r.mods, &r.i);
     }
     if (rc < 0) raise_code(rc, "info", {{"mods", mods}});
@@ -924,7 +925,7 @@ class Beatmap {
     Difficulty r{};
     r.mods = s.mods;
     without_gil unlocked;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_lock<std::shared_mutex> lock(mutex_);
     *rc = quorl_map_difficulty(map_, &s, &r.d);
     return r;
   }
@@ -940,17 +941,26 @@ class Beatmap {
     // handle's cache, a fraction of a microsecond: releasing the GIL for it
     // would cost more, and two hand-offs between busy threads. The map is
     // only taken when free, so a long call on it never holds the GIL.
-    if (one_play && mutex_.try_lock()) {
-      std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
-      if (same_setting(s, last_rated_)) {
+    if (one_play && rated_last(s)) {
+      std::shared_lock<std::shared_mutex> lock(mutex_, std::try_to_lock);
+      if (lock.owns_lock()) {
         *rc = rate(what, s, p, target, &r.p);
         return r;
       }
     }
     without_gil unlocked;
-    std::lock_guard<std::mutex> lock(mutex_);
-    *rc = rate(what, s, p, target, &r.p);
-    if (*rc >= 0 && one_play) last_rated_ = s;
+    if (one_play) {
+      // Rating calls may share the handle.
+      std::shared_lock<std::shared_mutex> lock(mutex_);
+      *rc = rate(what, s, p, target, &r.p);
+    } else {
+      std::unique_lock<std::shared_mutex> lock(mutex_);
+      *rc = rate(what, s, p, target, &r.p);
+    }
+    if (*rc >= 0 && one_play) {
+      std::lock_guard<std::mutex> lock(last_mutex_);
+      last_rated_ = s;
+    }
     return r;
   }
 
@@ -969,7 +979,9 @@ class Beatmap {
     return QUORL_E_INVALID_ARGUMENT;
   }
 
-  static bool same_setting(const quorl_settings& a, const quorl_settings& b) {
+  bool rated_last(const quorl_settings& a) {
+    std::lock_guard<std::mutex> lock(last_mutex_);
+    const quorl_settings& b = last_rated_;
     return a.mods == b.mods && a.overrides == b.overrides &&
            field_bits(a.ar) == field_bits(b.ar) &&
            field_bits(a.od) == field_bits(b.od) &&
@@ -978,11 +990,31 @@ class Beatmap {
            a.passed_objects == b.passed_objects;
   }
 
+  // The handle for a call made with the GIL held: taken at once when it is
+  // free, else waited for without the GIL, so that a long call of another
+  // thread on this map never holds up every thread.
+  std::shared_lock<std::shared_mutex> shared() {
+    std::shared_lock<std::shared_mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      py::gil_scoped_release released;
+      lock.lock();
+    }
+    return lock;
+  }
+  std::unique_lock<std::shared_mutex> exclusive() {
+    std::unique_lock<std::shared_mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      py::gil_scoped_release released;
+      lock.lock();
+    }
+    return lock;
+  }
+
   // Returns the C code; the table is filled on success.
   int pp_table(const quorl_settings& s, const quorl_play& p, PPTable* t) {
     const size_t nmods = t->mods.size(), nacc = t->acc.size();
     without_gil unlocked;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_lock<std::shared_mutex> lock(mutex_);
     // A table too large to allocate is judged by the C interface first,
     // each side on its own (an empty side computes nothing).
     constexpr size_t large = size_t{1} << 24;
@@ -1005,7 +1037,7 @@ class Beatmap {
                double to, size_t n, std::vector<double>* acc,
                std::vector<double>* pp) {
     without_gil unlocked;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::shared_mutex> lock(mutex_);
     // A count too large to allocate for; the C interface takes far fewer.
     if (n > (size_t{1} << 24)) return QUORL_E_INVALID_ARGUMENT;
     acc->assign(n, 0.0);
@@ -1017,7 +1049,7 @@ class Beatmap {
 
   int strains(const quorl_settings& s, quorl_strain_kind kind, Strains* out) {
     without_gil unlocked;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::shared_mutex> lock(mutex_);
     const quorl_strain_point* p = nullptr;
     size_t n = 0;
     int rc = quorl_map_strains(map_, &s, kind, &p, &n);
@@ -1028,7 +1060,7 @@ class Beatmap {
   py::list warnings() {
     std::string text;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      auto lock = exclusive();
       size_t n = 0;
       const char* w = quorl_map_warnings(map_, &n);
       if (w) text.assign(w, n);
@@ -1040,7 +1072,7 @@ class Beatmap {
   py::list message_counts() {
     std::vector<std::pair<std::string, uint64_t>> kept;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      auto lock = exclusive();
       const size_t n = quorl_map_message_count(map_);
       kept.reserve(n);
       for (size_t i = 0; i < n; ++i) {
@@ -1060,16 +1092,20 @@ class Beatmap {
   }
 
   void clear_warnings() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    auto lock = exclusive();
     quorl_map_clear_warnings(map_);
   }
 
  private:
   quorl_map* map_;
-  std::mutex mutex_;
+  // Shared by the calls the C interface lets share a handle (difficulty,
+  // plays, tables, facts), exclusive for the others (strains, messages,
+  // what-if searches).
+  std::shared_mutex mutex_;
   quorl_map_info facts_;
-  // The setting of the last play rated, under mutex_; none before the
-  // first (no mods set has these bits).
+  // The setting of the last play rated; none before the first (no mods
+  // set has these bits).
+  std::mutex last_mutex_;
   quorl_settings last_rated_{~0u, 0, 0, 0, 0, 0, 0};
 };
 
@@ -1911,7 +1947,8 @@ setting (mods, ar/od/cs overrides, singletap bpm, passed objects) is computed
 once and reused, so rating many plays of one map is cheap.
 
 Every method releases the GIL while it computes and may be called from
-several threads at once (calls on the same map take turns).
+several threads at once: ratings of one map run side by side (strains,
+warnings and the what-if searches take the map alone).
 
 Mods are given as a text ("HDDT", "+HDDT", "NM"), an int bitmask or a
 quorl.Mods flag. Numbers equal those of quorl's JSON output to the bit, and
