@@ -635,6 +635,46 @@ class Replays(unittest.TestCase):
         self.assertEqual(codes, [-22, -5, -4])
 
 
+class Docs(unittest.TestCase):
+    """doc/index.md's queries run as written on a database of a library."""
+
+    def test_queries(self):
+        import re
+        with open(os.path.join(ARGS.source, "doc", "index.md"),
+                  encoding="utf-8") as f:
+            text = f.read()
+        blocks = re.findall(r"<!-- query -->\n```sh\n(.*?)```", text, re.S)
+        self.assertGreaterEqual(len(blocks), 4)
+        with tempfile.TemporaryDirectory() as tmp:
+            songs = os.path.join(tmp, "songs")
+            maps = generate(os.path.join(songs, "set"), 4, 300)
+            with open(os.path.join(songs, "bad.osu"), "wb") as f:
+                f.write(b"not a map")
+            os.makedirs(os.path.join(tmp, "replays"))
+            import hashlib
+            with open(os.path.join(tmp, "replays", "a.osr"), "wb") as f:
+                q = quorl_json(maps[0], [])
+                total = (q["num_circles"] + q["num_sliders"] +
+                         q["num_spinners"])
+                f.write(osr(0, hashlib.md5(read(maps[0])).hexdigest(),
+                            (total - 1, 1, 0, 0), 100, 64))
+            db = os.path.join(tmp, "lib.sqlite")
+            run_batch(["-q", "--db", db, "--mods", "NM,DT", "--acc", "98",
+                       songs])
+            run_batch(["-q", "--db", db, "--replays",
+                       os.path.join(tmp, "replays")], status=0)
+            outputs = []
+            for block in blocks:
+                p = subprocess.run(["sh", "-c", block], cwd=tmp,
+                                   capture_output=True)
+                self.assertEqual(p.returncode, 0, (block, p.stderr))
+                self.assertEqual(p.stderr, b"", block)
+                outputs.append(p.stdout.decode())
+            self.assertIn("Seed", outputs[1])      # the hardest of the set
+            self.assertIn("bad.osu", outputs[2])   # the failure
+            self.assertIn("player:", outputs[3])   # the replay's score
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
