@@ -30,15 +30,16 @@ struct column {
 };
 
 // The columns filled from a map's records, after id, path and the file's
-// own facts (see map_schema).
+// own facts (see schema_sql).
 constexpr column map_record_columns[] = {
-    {"code", 'i'},           {"errstr", 't'},        {"reason", 't'},
-    {"last_line", 't'},      {"last_position", 't'}, {"mode", 'i'},
-    {"title", 't'},          {"title_unicode", 't'}, {"artist", 't'},
-    {"artist_unicode", 't'}, {"creator", 't'},       {"version", 't'},
-    {"num_objects", 'i'},    {"num_circles", 'i'},   {"num_sliders", 'i'},
-    {"num_spinners", 'i'},   {"max_combo", 'i'},     {"length_ms", 'r'},
-    {"bpm_min", 'r'},        {"bpm_max", 'r'},       {"bpm_main", 'r'},
+    {"path_hex", 't'},    {"code", 'i'},           {"errstr", 't'},
+    {"reason", 't'},      {"last_line", 't'},      {"last_position", 't'},
+    {"mode", 'i'},        {"title", 't'},          {"title_unicode", 't'},
+    {"artist", 't'},      {"artist_unicode", 't'}, {"creator", 't'},
+    {"version", 't'},     {"num_objects", 'i'},    {"num_circles", 'i'},
+    {"num_sliders", 'i'}, {"num_spinners", 'i'},   {"max_combo", 'i'},
+    {"length_ms", 'r'},   {"bpm_min", 'r'},        {"bpm_max", 'r'},
+    {"bpm_main", 'r'},
 };
 
 // The columns of a rating, after its map and the mode override.

@@ -146,3 +146,29 @@ print("one play:  %.3f ms of CPU per map" % (one / n * 1000))
 print("table:     %.3f ms of CPU per map (20 records)" % (table / n * 1000))
 print("ratio:     %.2f x  (target < 2)" % (table / one))
 EOF
+
+echo "== library: --db against JSON Lines, MD5, and a second run, $maps maps, -j $cores"
+# Each --db run of the first kind starts from no database; each second run
+# follows a first one and finds one map changed.
+db=$tmp/lib.sqlite
+one=$(find "$tmp/songs" -name '*.osu' | sort | sed -n 1p)
+measure db_first bash -c "rm -f '$db' '$db-wal' '$db-shm'
+  '$batch' -q -j $cores --db '$db' 98% '$tmp/songs'" >> "$tmp/results"
+measure db_second bash -c "echo >> '$one'
+  '$batch' -q -j $cores --db '$db' 98% '$tmp/songs'" >> "$tmp/results"
+measure md5_only bash -c "find '$tmp/songs' -name '*.osu' -print0 |
+  xargs -0 -n 1000 md5sum" >> "$tmp/results"
+python3 - "$maps" "$(field batch_all 2)" "$(field db_first 2)" \
+  "$(field db_second 2)" "$(field batch_all 3)" "$(field db_first 3)" \
+  "$(field md5_only 3)" <<'EOF'
+import sys
+n = int(sys.argv[1])
+jsonl, first, second, jsonl_cpu, first_cpu, md5_cpu = map(float, sys.argv[2:])
+print("JSON Lines:        %.3f s  %.3f ms CPU/map" % (jsonl, jsonl_cpu / n * 1000))
+print("--db, new file:    %.3f s  %.3f ms CPU/map  %+.1f%% wall over JSON Lines"
+      "  (target <= +25%%)" % (first, first_cpu / n * 1000, (first / jsonl - 1) * 100))
+print("MD5 (md5sum):      %.3f ms CPU/map, %.1f%% of the rating's CPU"
+      % (md5_cpu / n * 1000, md5_cpu / jsonl_cpu * 100))
+print("--db, one changed: %.3f s  %.1f%% of the first run  (target <= 5%%)"
+      % (second, second / first * 100))
+EOF
