@@ -55,6 +55,7 @@ struct quorl_parse_error {
   size_t last_position_length;
   char* warnings;
   size_t warnings_length;
+  char* reason;  // in plain words, never null
 };
 
 namespace quorl {

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include <sys/stat.h>
 
 #include "base/open_file.h"
 #include "capi/capi_internal.h"
+#include "capi/reasons.h"
 #include "pp/pp_internal.h"
 
 using namespace quorl;
@@ -36,6 +38,7 @@ void free_parse_error(quorl_parse_error* e) {
   std::free(e->last_line);
   std::free(e->last_position);
   std::free(e->warnings);
+  std::free(e->reason);
   std::free(e);
 }
 
@@ -43,7 +46,8 @@ void free_parse_error(quorl_parse_error* e) {
 // the caller's buffer. Null when it cannot be allocated.
 quorl_parse_error* make_parse_error(int code, const char* message,
                                     const beatmap_reader* reader,
-                                    const growbuf* warnings) {
+                                    const growbuf* warnings,
+                                    int32_t file_mode) {
   auto* e = static_cast<quorl_parse_error*>(
       std::calloc(1, sizeof(quorl_parse_error)));
   if (!e) return nullptr;
@@ -57,7 +61,14 @@ quorl_parse_error* make_parse_error(int code, const char* message,
   e->last_position = copy_bytes(position.begin, e->last_position_length);
   e->warnings_length = static_cast<size_t>(warnings->length);
   e->warnings = copy_bytes(warnings->data, e->warnings_length);
-  if (!e->message || !e->last_line || !e->last_position || !e->warnings) {
+  open_failure failure{code, e->last_line ? e->last_line : "",
+                       e->last_line ? e->last_line_length : 0,
+                       e->last_position_length, file_mode};
+  std::string reason = open_failure_reason(failure);
+  if (reason.empty()) reason = message;
+  e->reason = copy_bytes(reason.data(), reason.size());
+  if (!e->message || !e->last_line || !e->last_position || !e->warnings ||
+      !e->reason) {
     free_parse_error(e);
     return nullptr;
   }
@@ -147,7 +158,8 @@ int open_map(const map_source& source, int32_t mode, quorl_map** map,
         warnings.data = const_cast<char*>(text);
         warnings.length = static_cast<int32_t>(n);
       }
-      *error = make_parse_error(rc, message, reader, &warnings);
+      *error = make_parse_error(rc, message, reader, &warnings,
+                                handle ? handle->map.mode : 0);
     }
     give_back_reader(reader);
     delete handle;
@@ -259,6 +271,10 @@ int quorl_parse_error_code(const quorl_parse_error* error) {
 
 const char* quorl_parse_error_message(const quorl_parse_error* error) {
   return error ? error->message : "";
+}
+
+const char* quorl_parse_error_reason(const quorl_parse_error* error) {
+  return error ? error->reason : "";
 }
 
 const char* quorl_parse_error_last_line(const quorl_parse_error* error,

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "capi/capi_internal.h"
+#include "capi/reasons.h"
 #include "difficulty/difficulty_internal.h"
 
 using namespace quorl;
@@ -174,8 +176,9 @@ bool is_count(int32_t v) {
 
 // Checks a play and adds it to the request.
 int add_play(const quorl_play* p, rating_request* r) {
-  if (p->use_accuracy &&
-      !(p->accuracy_percent >= 0.0 && p->accuracy_percent <= 100.0)) {
+  // Outside 0 to 100 the accuracy is rated as quorl rates it (the
+  // conversion bounds it) with a warning; a NaN is refused.
+  if (p->use_accuracy && std::isnan(p->accuracy_percent)) {
     return QUORL_E_INVALID_ARGUMENT;
   }
   if (!(is_count(p->n300) || p->n300 == QUORL_COUNT_DERIVED) ||
@@ -215,6 +218,28 @@ void performance_record(const rating_result& res, quorl_performance* out) {
   *out = r;
 }
 
+// Warns on the handle of what the map cannot give: an accuracy outside 0 to
+// 100, more judgements than objects (notes in taiko), a combo above the
+// maximum. The play is rated as it was given all the same, as quorl rates
+// it.
+void warn_impossible(quorl_map* h, const rating_request& request,
+                     const rating_result& res) {
+  std::string text;
+  if (request.use_accuracy) text = accuracy_warning(request.accuracy_percent);
+  play_limits limits;
+  // 300s left to derive are what remains, and wrap when nothing does: the
+  // judgements given are then the others.
+  const bool derived = !request.use_accuracy && request.n300 == COUNT_DERIVED;
+  limits.judgements = static_cast<int64_t>(derived ? 0 : res.play.n300) +
+                      res.play.n100 + res.play.n50 + res.play.nmiss;
+  limits.combo = res.play.combo;
+  limits.max_combo = res.play.max_combo;
+  limits.objects = res.play.mode == GAMEMODE_TAIKO ? res.play.max_combo
+                                                   : res.play.nhitobjects;
+  text += impossible_play_warnings(limits);
+  if (!text.empty()) h->messages.message(text.data(), text.size());
+}
+
 // The performance of a checked request on the handle.
 int rate_request(quorl_map* h, const rating_request& request, bool full_combo,
                  rating_result* out) {
@@ -236,6 +261,7 @@ int performance_call(quorl_map* h, const quorl_settings* s,
   rating_result res;
   rc = rate_request(h, request, full_combo, &res);
   if (rc < 0) return rc;
+  warn_impossible(h, request, res);
   performance_record(res, out);
   return QUORL_OK;
 }
@@ -407,7 +433,7 @@ int quorl_map_pp_table(quorl_map* map, const quorl_settings* settings,
     if (mods[i] & ~QUORL_MOD_KNOWN) return QUORL_E_UNKNOWN_MODS;
   }
   for (size_t j = 0; j < nacc; ++j) {
-    if (!(acc[j] >= 0.0 && acc[j] <= 100.0)) return QUORL_E_INVALID_ARGUMENT;
+    if (std::isnan(acc[j])) return QUORL_E_INVALID_ARGUMENT;
   }
   if (nmods == 0 || nacc == 0) return QUORL_OK;
 
@@ -423,6 +449,10 @@ int quorl_map_pp_table(quorl_map* map, const quorl_settings* settings,
       request.accuracy_percent = acc[j];
       rating_result r;
       rc = rate_performance(&request, &d, false, &map->messages, &r, nullptr);
+      if (rc >= 0 && i == 0) {
+        const std::string w = accuracy_warning(acc[j]);
+        if (!w.empty()) map->messages.message(w.data(), w.size());
+      }
       if (rc >= 0) cells[i * nacc + j] = r.pp.pp;
     }
   }

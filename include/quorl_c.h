@@ -11,7 +11,7 @@
  * is null gives QUORL_E_NULL_ARGUMENT; a mods bit outside QUORL_MOD_KNOWN
  * gives QUORL_E_UNKNOWN_MODS; an override bit not listed, a non-finite AR,
  * OD or CS override, a singletap bpm that is not a positive finite number,
- * a negative passed_objects, an accuracy that is not 0 to 100 (when used),
+ * a negative passed_objects, an accuracy that is not a number (when used),
  * a count outside 0 to 65535 (n300 may be QUORL_COUNT_DERIVED), a combo
  * below QUORL_COMBO_FULL, a mode below QUORL_MODE_FROM_MAP, a table side
  * above 4096 or an unknown enum value give QUORL_E_INVALID_ARGUMENT;
@@ -19,6 +19,10 @@
  * score version is not checked: any value is passed to the calculation,
  * which decides (taiko rates every version alike, standard refuses all but
  * 1 and 2 with QUORL_E_NOT_IMPLEMENTED, as `quorl ... scorev3` does).
+ * A play the map cannot give is rated as quorl rates it, with a warning
+ * on the handle that names the value and the limit: an accuracy above 100
+ * or below 0 percent (the conversion bounds it), more judgements than
+ * objects (notes in taiko), a combo above the maximum.
  *
  * Threads: the library has no global mutable state, and rating never
  * writes the parsed map. Distinct handles may be used from distinct
@@ -161,6 +165,14 @@ QUORL_C_API int quorl_parse_error_code(const quorl_parse_error* error);
  * for an unreadable file ("fopen: No such file or directory"). */
 QUORL_C_API const char* quorl_parse_error_message(
     const quorl_parse_error* error);
+/* The same in plain words, for people, where the code's text is terse:
+ * "not an osu! beatmap (no line break in the first 64 KiB)" for -3 on a
+ * file that is no map, "osu!mania maps are not supported" for -4, "a
+ * section header has no closing ]" for -1, and so on; otherwise the
+ * message itself. Never null. The code and the message stay as quorl
+ * reports them; this only explains them. */
+QUORL_C_API const char* quorl_parse_error_reason(
+    const quorl_parse_error* error);
 /* The last line the parser read and the position in it where it stopped,
  * as quorl prints them after "last parser line: " and "last parser
  * position: ". They may hold zero bytes: `*length` (when not null) gets
@@ -297,7 +309,8 @@ QUORL_C_API int quorl_map_difficulty(quorl_map* map,
 /* A play. Set it with quorl_play_init, then change what you need. */
 typedef struct quorl_play {
   /* With use_accuracy set, the hit counts come from `accuracy_percent`
-   * (0 to 100) and `nmiss`, as quorl does for "98%" (in both modes);
+   * (0 to 100; beyond, bounded with a warning) and `nmiss`, as quorl does
+   * for "98%" (in both modes);
    * n300, n100 and n50 are then not read. */
   int32_t use_accuracy;
   double accuracy_percent;
@@ -324,8 +337,8 @@ typedef struct quorl_performance {
 } quorl_performance;
 
 /* The performance of `play` under `settings`. Codes: those of
- * quorl_map_difficulty, and QUORL_E_INVALID_ARGUMENT for a NaN or
- * out-of-range accuracy or a count or combo out of range. A map whose
+ * quorl_map_difficulty, and QUORL_E_INVALID_ARGUMENT for a NaN accuracy
+ * or a count or combo out of range. A map whose
  * maximum combo comes out negative (its counters wrapped) gives that
  * negative number as the code, as quorl reports it. Counts larger than the
  * map wrap as quorl's do, so `accuracy` may then leave 0 to 1. Each call

@@ -174,7 +174,6 @@ test("bad arguments are TypeErrors and RangeErrors that name the problem", () =>
     [{ mods: 1 << 20 }, RangeError, /unknown mods bits 0x100000/],
     [{ mods: 0x80000000 }, RangeError, /unknown mods bits 0x80000000/],
     [{ mods: ["HD"] }, TypeError, /mods/],
-    [{ acc: 101 }, RangeError, /acc/],
     [{ acc: NaN }, RangeError, /acc/],
     [{ acc: "98" }, TypeError, /acc/],
     [{ n100: 1.5 }, RangeError, /n100/],
@@ -192,11 +191,21 @@ test("bad arguments are TypeErrors and RangeErrors that name the problem", () =>
       (e) => e instanceof type && message.test(e.message) && e.code <= -21 && e.code >= -23,
       JSON.stringify(options));
   }
-  assert.throws(() => map.ppTable({ acc: [95, 120] }), RangeError);
+  assert.throws(() => map.ppTable({ acc: [95, NaN] }), RangeError);
   assert.throws(() => map.ppTable({ mods: "HD" }), TypeError);
   assert.throws(() => q.parse(demo, { mode: -3 }), RangeError);
   // A failed call leaves the map usable.
   assert.equal(typeof map.performance().pp, "number");
+  map.free();
+});
+
+test("a play the map cannot give is rated as quorl rates it, with a warning", () => {
+  const map = q.parse(demo);
+  assert.equal(map.performance({ acc: 101 }).pp, map.performance({ acc: 100 }).pp);
+  assert.deepEqual(map.ppTable({ acc: [120] }).pp, map.ppTable({ acc: [100] }).pp);
+  map.performance({ combo: 500 });
+  assert.match(map.warnings, /W: accuracy 101% is above 100%; rated as the highest the misses allow\n/);
+  assert.match(map.warnings, /W: combo 500 is above the map's maximum combo of 49\n/);
   map.free();
 });
 

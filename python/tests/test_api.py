@@ -111,7 +111,6 @@ def test_bad_types(demo, call, error, text):
     (lambda b: b.difficulty(1 << 30), quorl.E_UNKNOWN_MODS),
     (lambda b: b.difficulty(-1), quorl.E_UNKNOWN_MODS),
     (lambda b: b.difficulty("HDXY"), quorl.E_UNKNOWN_MODS),
-    (lambda b: b.performance(acc=101), quorl.E_INVALID_ARGUMENT),
     (lambda b: b.performance(acc=float("nan")), quorl.E_INVALID_ARGUMENT),
     (lambda b: b.performance(n100=70000), quorl.E_INVALID_ARGUMENT),
     (lambda b: b.performance(misses=-1), quorl.E_INVALID_ARGUMENT),
@@ -126,7 +125,6 @@ def test_bad_types(demo, call, error, text):
     (lambda b: b.strains(kind="tap"), quorl.E_INVALID_ARGUMENT),
     (lambda b: quorl.Beatmap.from_path(DEMO, mode="taiko").strains(kind="aim"),
      quorl.E_INVALID_ARGUMENT),
-    (lambda b: b.pp_table(acc=[-1]), quorl.E_INVALID_ARGUMENT),
     (lambda b: b.pp_table(mods=[0] * 4097, acc=[]), quorl.E_INVALID_ARGUMENT),
     (lambda b: b.pp_table(mods=[0] * 4097, acc=[98]), quorl.E_INVALID_ARGUMENT),
     (lambda b: b.pp_table(mods=[0] * 5000, acc=[98] * 5000), quorl.E_INVALID_ARGUMENT),
@@ -336,3 +334,17 @@ def test_help_shows_real_signatures():
     assert "**kwargs" not in quorl.Beatmap.performance.__doc__
     assert "passed_objects: int | None = None) -> Performance" in \
         quorl.Beatmap.performance.__doc__
+
+
+def test_impossible_plays_are_rated_with_a_warning(demo):
+    # As quorl rates them: 101% is the highest reachable, a combo above the
+    # maximum is taken as given; the handle says what the map cannot give.
+    demo.clear_warnings()
+    assert demo.performance(acc=101) == demo.performance(acc=100)
+    assert demo.pp_table(acc=[-1])[0][0] == demo.pp_table(acc=[0])[0][0]
+    demo.performance(combo=500)
+    assert demo.warnings == [
+        "W: accuracy 101% is above 100%; rated as the highest the misses allow",
+        "W: accuracy -1% is below 0%; rated as 0%",
+        "W: combo 500 is above the map's maximum combo of 49",
+    ]

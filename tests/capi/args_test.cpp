@@ -195,9 +195,10 @@ TEST_F(CapiArgs, BadArgumentsTable) {
        [&] { return quorl_map_performance(m, &good_s, &good_p, nullptr); }},
       {"performance: NaN accuracy", QUORL_E_INVALID_ARGUMENT,
        [&] { return quorl_map_performance(m, &good_s, &nan_acc, &perf); }},
-      {"performance: accuracy above 100", QUORL_E_INVALID_ARGUMENT,
+      // Rated as quorl rates it, with a warning on the handle.
+      {"performance: accuracy above 100", QUORL_OK,
        [&] { return quorl_map_performance(m, &good_s, &over_acc, &perf); }},
-      {"performance: negative accuracy", QUORL_E_INVALID_ARGUMENT,
+      {"performance: negative accuracy", QUORL_OK,
        [&] { return quorl_map_performance(m, &good_s, &under_acc, &perf); }},
       {"performance: count above 65535", QUORL_E_INVALID_ARGUMENT,
        [&] { return quorl_map_performance(m, &good_s, &big_count, &perf); }},

@@ -304,6 +304,22 @@ std::string cut_after_object(const std::string& osu, int32_t n) {
   return osu;
 }
 
+std::string without_play_warnings(const std::string& warnings) {
+  std::string out;
+  size_t at = 0;
+  while (at < warnings.size()) {
+    size_t nl = warnings.find('\n', at);
+    size_t end = nl == std::string::npos ? warnings.size() : nl + 1;
+    const std::string line = warnings.substr(at, end - at);
+    const bool play = line.rfind("W: combo ", 0) == 0 ||
+                      line.rfind("W: the play's ", 0) == 0 ||
+                      line.rfind("W: accuracy ", 0) == 0;
+    if (!play) out += line;
+    at = end;
+  }
+  return out;
+}
+
 std::string distinct_messages(const std::string& err, size_t* total) {
   std::vector<std::string> messages;
   size_t at = 0;

@@ -56,6 +56,11 @@ api_result run_api(const std::string& path, const play_case& p,
 // messages before merging.
 std::string distinct_messages(const std::string& err, size_t* total = nullptr);
 
+// A handle's warnings less those that quorl does not print: the warnings
+// of a play the map cannot give (combo above the maximum, more judgements
+// than objects, an accuracy outside 0 to 100).
+std::string without_play_warnings(const std::string& warnings);
+
 // GoogleTest checks that every number of `cli` equals `api` by its bits:
 // the failure code, or stars, pp, the settings after mods (floats, from the
 // binary record), combos, misses, singletaps, the object counts of the

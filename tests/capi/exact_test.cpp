@@ -33,7 +33,8 @@ class CapiExact : public ::testing::Test {
       const api_result api = run_api(path, p);
       expect_same(cli, api, true, where);
       if (cli.code == 200) {
-        EXPECT_EQ(api.warnings, distinct_messages(cli.err))
+        EXPECT_EQ(without_play_warnings(api.warnings),
+                  distinct_messages(cli.err))
             << where << ": warnings differ";
       }
     }
