@@ -3,6 +3,7 @@
 
     bench/python_bench.py [--build DIR] [--map MAP.osu] [--collection DIR]
                           [--threads-only] [--thread-maps MAP.osu ...]
+                          [--before DIR]
 
 Times, in one process each and as the best of several rounds (the machine
 may be shared): one play from the map's bytes (open + rate), the default pp
@@ -186,6 +187,34 @@ def print_thread_scaling(quorl, build, paths, total, rounds):
     print("C run: load %.1f, idle %.0f%%, on %d cores" % (c_load, c_idle * 100, os.cpu_count()))
 
 
+def print_before_after(before, after, paths, total, rounds):
+    def once(folder):
+        out = subprocess.run([sys.executable, __file__, "--pool-json", str(folder),
+                              "--thread-total", str(total), "--thread-maps"]
+                             + [str(p) for p in paths],
+                             check=True, capture_output=True, text=True).stdout
+        return {int(t): v for t, v in json.loads(out).items()}
+
+    runs = {"before": [], "after": []}
+    idle0, total0 = cpu_times()
+    for _ in range(rounds):
+        runs["before"].append(once(before))
+        runs["after"].append(once(after))
+    idle1, total1 = cpu_times()
+    bestof = {k: {t: max(r[t] for r in v) for t in (1, 2, 4, 8)} for k, v in runs.items()}
+    print("thread pool, Beatmap.from_bytes + performance() over %s, best of %d runs each, "
+          "in turn:" % (", ".join(p.stem for p in paths), rounds))
+    print("  before: %s\n  after:  %s" % (before, after))
+    print("%8s %12s %6s %12s %6s" % ("threads", "before/s", "x 1", "after/s", "x 1"))
+    for t in (1, 2, 4, 8):
+        b, a = bestof["before"][t], bestof["after"][t]
+        print("%8d %12.0f %6.2f %12.0f %6.2f" % (t, b, b / bestof["before"][1], a,
+                                                 a / bestof["after"][1]))
+    print("load %.1f, idle %.0f%% over the runs, on %d cores"
+          % (os.getloadavg()[0], 100 * (idle1 - idle0) / max(1, total1 - total0),
+             os.cpu_count()))
+
+
 def collection(build, folder, count=2000):
     maps = sorted(folder.glob("*.osu"))
     if len(maps) >= count:
@@ -218,11 +247,28 @@ def main():
     ap.add_argument("--thread-maps", type=pathlib.Path, nargs="+", default=THREAD_MAPS)
     ap.add_argument("--thread-total", type=int, default=8000,
                     help="maps rated per thread count")
+    ap.add_argument("--before", type=pathlib.Path,
+                    help="a folder holding an earlier quorl package (an earlier "
+                         "build's python/): its thread pool figures beside this "
+                         "build's, the two run in turn")
+    ap.add_argument("--pool-json", type=pathlib.Path, help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.pool_json:
+        # One run of the thread pool with the package in that folder.
+        sys.path.insert(0, str(args.pool_json))
+        import quorl  # noqa: PLC0415
+
+        figures = thread_scaling(quorl, args.thread_maps, args.thread_total, 1)
+        print(json.dumps({t: v[0] for t, v in figures.items()}))
+        return
     build = args.build.resolve()
     sys.path.insert(0, str(build / "python"))
     import quorl  # noqa: PLC0415
 
+    if args.before:
+        print_before_after(args.before.resolve(), build / "python", args.thread_maps,
+                           args.thread_total, args.rounds)
+        return
     if args.threads_only:
         print_thread_scaling(quorl, build, args.thread_maps, args.thread_total, args.rounds)
         return
