@@ -8,7 +8,8 @@
 //     for the page: Chromium loads no ES module from a file:// address.
 // One file per form keeps a one-shot script's start short: each module the
 // loader resolves and compiles costs about a millisecond.
-// usage: node embed.mjs GLUE.js MODULE.wasm API.js DIST OUT-BUNDLE.js
+// The module runs on wasm/host.js, not on emscripten's glue.
+// usage: node embed.mjs MODULE.wasm HOST.js API.js DIST OUT-BUNDLE.js
 //
 // It also writes, from the table that wasm/quorl_js.c keeps in the module,
 // the JavaScript that fills the C interface's request records and reads its
@@ -18,23 +19,21 @@ import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { runInThisContext } from "node:vm";
 
-const [gluePath, wasmPath, apiPath, distPath, bundlePath] =
+const [wasmPath, hostPath, apiPath, distPath, bundlePath] =
   process.argv.slice(2);
 if (!bundlePath) {
   console.error(
-    "usage: node embed.mjs GLUE.js MODULE.wasm API.js DIST OUT-BUNDLE.js");
+    "usage: node embed.mjs MODULE.wasm HOST.js API.js DIST OUT-BUNDLE.js");
   process.exit(2);
 }
 
-// The glue ends with the lines that hand its factory to CommonJS or AMD;
-// both forms name the factory themselves instead.
-let glue = readFileSync(gluePath, "utf8");
-const tail = glue.search(/\n?if\s*\(typeof exports\s*===?\s*["']object["']/);
-if (tail < 0) throw new Error("embed.mjs: the glue's export lines not found");
-glue = glue.slice(0, tail).trimEnd() + "\n";
-if (!/var QuorlWasm\s*=/.test(glue)) {
-  throw new Error("embed.mjs: the glue does not define QuorlWasm");
+const host = readFileSync(hostPath, "utf8");
+if (/^\s*(export|import)\b/m.test(host)) {
+  throw new Error("embed.mjs: host.js must have no imports or exports");
 }
+const { quorlStart, quorlImportNames } = runInThisContext(
+  `(function () {\n${host}\nreturn { quorlStart, quorlImportNames };\n})()`,
+  { filename: hostPath });
 
 const wasmBytes = readFileSync(wasmPath);
 const wasmBase64 = wasmBytes.toString("base64");
@@ -45,8 +44,14 @@ const wasmBase64 = wasmBytes.toString("base64");
 const camel = (name) => name.replace(/_([a-z0-9])/g, (_, c) => c.toUpperCase());
 const pascal = (name) => camel(name).replace(/^./, (c) => c.toUpperCase());
 
-const factory = runInThisContext(glue + "\nQuorlWasm;", { filename: gluePath });
-const module = await factory({ wasmBinary: wasmBytes });
+// The module must ask for nothing that host.js does not give.
+const wanted = WebAssembly.Module.imports(new WebAssembly.Module(wasmBytes))
+  .map((i) => `${i.module}.${i.name}`);
+const missing = wanted.filter((name) => !quorlImportNames().includes(name));
+if (missing.length) {
+  throw new Error(`embed.mjs: the module imports what host.js lacks: ${missing.join(", ")}`);
+}
+const module = quorlStart(wasmBytes, true);
 const heap = () => ({
   u8: module.HEAPU8, i32: module.HEAP32, u32: module.HEAPU32,
   f32: module.HEAPF32, f64: module.HEAPF64,
@@ -202,25 +207,19 @@ function quorlWasmBytes() {
 }
 
 // Node compiles the module on the calling thread, at once: a one-shot
-// script then waits on no task of another thread, which saves it about a
-// millisecond. Browsers keep the glue's asynchronous path: they refuse to
-// compile a module this large synchronously on the main thread.
+// script then waits on no task of another thread. Browsers compile it
+// asynchronously: they refuse to compile a module this large synchronously
+// on the main thread.
 const quorlInNode = typeof process === "object" && process !== null &&
   typeof process.versions === "object" && process.versions !== null &&
   typeof process.versions.node === "string";
 
-function createQuorlWasm(options) {
-  const settings = Object.assign({}, options);
-  const bytes = quorlWasmBytes();
-  settings.wasmBinary = bytes;
-  if (quorlInNode && !settings.instantiateWasm) {
-    settings.instantiateWasm = (imports, receive) => {
-      const instance = new WebAssembly.Instance(new WebAssembly.Module(bytes), imports);
-      receive(instance);
-      return instance.exports;
-    };
+function createQuorlWasm() {
+  try {
+    return Promise.resolve(quorlStart(quorlWasmBytes(), quorlInNode));
+  } catch (e) {
+    return Promise.reject(e);
   }
-  return QuorlWasm(settings);
 }
 createQuorlWasm.boundary = quorlBoundary;
 `;
@@ -237,7 +236,7 @@ const apiCode = readFileSync(apiPath, "utf8")
 if (/^\s*(export|import)\b/m.test(apiCode)) {
   throw new Error("embed.mjs: api.js has an import or export form it cannot strip");
 }
-const body = glue + boundary + loader + apiCode + `
+const body = host + boundary + loader + apiCode + `
 // Instantiates the module (the module is embedded, so nothing is fetched)
 // and returns the object that parses maps. Instances are independent; one
 // is enough for a program.

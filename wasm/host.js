@@ -1,0 +1,96 @@
+// The host side of the WebAssembly module: the few imports the C library
+// asks for, and an instance with the views of its memory that api.js reads.
+// It stands in for emscripten's generated glue, whose loader (fetching,
+// file systems, a run loop) the package never uses: one file less to
+// compile at every start.
+//
+// Like api.js, this file has no imports or exports: wasm/embed.mjs inlines
+// it into each form of the package, and runs it to read the boundary's
+// table when it writes them. embed.mjs checks that the module imports
+// nothing beyond quorlImports.
+
+// The imports. The C interface prints nothing, so writes are counted and
+// dropped; the memory grows as malloc asks, as emscripten's own host grows
+// it (20% at a time, in 64 KiB pages, up to 2 GiB).
+function quorlImports(instance) {
+  const memoryMax = 2147483648;
+  return {
+    env: {
+      abort() {
+        throw new WebAssembly.RuntimeError("quorl: the WebAssembly module aborted");
+      },
+      emscripten_memcpy_big(dest, src, num) {
+        instance.HEAPU8.copyWithin(dest, src, src + num);
+      },
+      emscripten_resize_heap(requested) {
+        requested >>>= 0;
+        const memory = instance.memory;
+        const old = memory.buffer.byteLength;
+        if (requested > memoryMax) return 0;
+        for (let cut = 1; cut <= 4; cut *= 2) {
+          let size = Math.min(old * (1 + 0.2 / cut), requested + 100663296);
+          size = Math.min(memoryMax, Math.ceil(Math.max(requested, size) / 65536) * 65536);
+          try {
+            memory.grow((size - old + 65535) >>> 16);
+            quorlViews(instance);
+            return 1;
+          } catch (e) {
+            // a smaller step may still fit
+          }
+        }
+        return 0;
+      },
+    },
+    wasi_snapshot_preview1: {
+      fd_write(fd, iov, iovcnt, written) {
+        const u32 = instance.HEAPU32;
+        let n = 0;
+        for (let i = 0; i < iovcnt; ++i) n += u32[((iov >>> 2) + 2 * i) + 1];
+        u32[written >>> 2] = n;
+        return 0;
+      },
+      fd_close() {
+        return 0;
+      },
+      fd_seek() {
+        return 0;
+      },
+    },
+  };
+}
+
+// The typed views of the memory, made again whenever it grows.
+function quorlViews(instance) {
+  const buffer = instance.memory.buffer;
+  instance.HEAP8 = new Int8Array(buffer);
+  instance.HEAPU8 = new Uint8Array(buffer);
+  instance.HEAP32 = new Int32Array(buffer);
+  instance.HEAPU32 = new Uint32Array(buffer);
+  instance.HEAPF32 = new Float32Array(buffer);
+  instance.HEAPF64 = new Float64Array(buffer);
+}
+
+// The instance as api.js uses it: each exported function as _name (malloc
+// is _malloc), the memory views, the static constructors run.
+function quorlStart(bytes, sync) {
+  const instance = {};
+  const imports = quorlImports(instance);
+  const ready = (wasm) => {
+    const exports = wasm.exports;
+    for (const name of Object.keys(exports)) {
+      if (typeof exports[name] === "function") instance[`_${name}`] = exports[name];
+    }
+    instance.memory = exports.memory;
+    quorlViews(instance);
+    exports.__wasm_call_ctors();
+    return instance;
+  };
+  if (sync) return ready(new WebAssembly.Instance(new WebAssembly.Module(bytes), imports));
+  return WebAssembly.instantiate(bytes, imports).then((r) => ready(r.instance));
+}
+
+// The names quorlImports gives, for embed.mjs's check.
+function quorlImportNames() {
+  const imports = quorlImports({});
+  return Object.keys(imports).flatMap((m) => Object.keys(imports[m]).map((n) => `${m}.${n}`));
+}
