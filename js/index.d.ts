@@ -308,6 +308,8 @@ export declare class QuorlError extends Error {
   readonly lastPosition: string;
   /** The warnings the parser gave before it failed. */
   readonly warnings: string;
+  /** The failure in plain words ("osu!mania maps are not supported"); the message when there is nothing to add. */
+  readonly reason: string;
   /** For a replay that cannot be read: the byte where the failing field starts. */
   readonly offset?: number;
 }

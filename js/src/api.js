@@ -26,6 +26,10 @@ export class QuorlError extends Error {
     this.lastLine = (details && details.lastLine) || "";
     this.lastPosition = (details && details.lastPosition) || "";
     this.warnings = (details && details.warnings) || "";
+    // The failure in plain words ("not an osu! beatmap (no line break in the
+    // first 64 KiB)"), beside the code and quorl's own message; the message
+    // itself when there is nothing to add.
+    this.reason = (details && details.reason) || message;
   }
 }
 
@@ -438,6 +442,7 @@ class Quorl {
         lastLine: field(m._quorl_parse_error_last_line),
         lastPosition: field(m._quorl_parse_error_last_position),
         warnings: field(m._quorl_parse_error_warnings),
+        reason: this.#cString(m._quorl_parse_error_reason(error)),
       });
     m._quorl_parse_error_free(error);
     return e;

@@ -142,7 +142,19 @@ test("a map that cannot be read throws a QuorlError saying where the parser stop
       if (code !== null) assert.equal(e.code, code);
       if (lastLine !== null) assert.equal(e.lastLine, lastLine);
       if (lastPosition !== null) assert.equal(e.lastPosition, lastPosition);
+      assert.ok(e.reason.length > 0);
     }
+  }
+});
+
+test("a refused map's reason says in plain words what it is", () => {
+  const cases = [
+    [new Uint8Array(70000).fill(0x41), -3, /not an osu! beatmap/],
+    [fixture("unclosed.osu"), -1, /\]/],
+  ];
+  for (const [data, code, reason] of cases) {
+    assert.throws(() => q.parse(data), (e) => e instanceof QuorlError && e.code === code &&
+      reason.test(e.reason) && e.message !== e.reason, String(reason));
   }
 });
 
