@@ -60,7 +60,9 @@ class ParseError(Error):
     def __init__(self, code: int, errstr: str, last_line: str = ...,
                  last_position: str = ..., warnings: Sequence[str] = ...) -> None: ...
 
-class CalculationError(Error): ...
+class CalculationError(Error):
+    reason: str
+    def __init__(self, code: int, errstr: str, reason: str | None = ...) -> None: ...
 
 class ArgumentError(Error, ValueError): ...
 
@@ -70,7 +72,8 @@ class ReplayError(Error):
 
 class UnreachableError(CalculationError):
     best: Performance | None
-    def __init__(self, code: int, errstr: str, best: Performance | None = ...) -> None: ...
+    def __init__(self, code: int, errstr: str, best: Performance | None = ...,
+                 reason: str | None = ...) -> None: ...
 
 class Difficulty:
     @property

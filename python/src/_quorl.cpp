@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -160,7 +161,17 @@ class ParseError(Error):
 class CalculationError(Error):
     """A map that was read but cannot be rated as asked, for example a map
     without timing points, a game mode that is not implemented, or score
-    version 3 on a standard map (code E_NOT_IMPLEMENTED)."""
+    version 3 on a standard map (code E_NOT_IMPLEMENTED). ``reason`` is the
+    calculation's own account, the messages of the map ("; " between
+    them), such as "beatmap has no timing points"; ``errstr`` when there
+    are none."""
+
+    def __init__(self, code, errstr, reason=None):
+        super().__init__(code, errstr)
+        self.reason = errstr if reason is None else reason
+
+    def _arguments(self):
+        return (self.code, self.errstr, self.reason)
 
 
 class ArgumentError(Error, ValueError):
@@ -186,12 +197,12 @@ class UnreachableError(CalculationError):
     """No play reaches the target pp (E_UNREACHABLE). ``best`` is the
     Performance of the best play searched, which still falls short."""
 
-    def __init__(self, code, errstr, best=None):
-        super().__init__(code, errstr)
+    def __init__(self, code, errstr, best=None, reason=None):
+        super().__init__(code, errstr, reason)
         self.best = best
 
     def _arguments(self):
-        return (self.code, self.errstr, self.best)
+        return (self.code, self.errstr, self.best, self.reason)
 )PY";
 
 py::str decode(const char* data, size_t length) {
@@ -237,8 +248,12 @@ struct named_value {
 // The exception of a failed rating call. An argument the C interface
 // refused is named with the call's arguments, since the code alone does
 // not say which one it was.
+// The reason of a failed rating: the messages of the map's handle.
+using reason_source = std::function<std::string()>;
+
 [[noreturn]] void raise_code(int rc, const char* function,
-                             const named_value* arguments, size_t count) {
+                             const named_value* arguments, size_t count,
+                             const reason_source& reason = {}) {
   if (rc == QUORL_E_OUT_OF_MEMORY) throw std::bad_alloc();
   if (is_argument_code(rc)) {
     std::string call = std::string(function) + "(";
@@ -261,14 +276,19 @@ struct named_value {
     }
     raise_argument(rc, message + ": " + call);
   }
-  raise_object(g_calculation_error,
-               py::reinterpret_borrow<py::object>(g_calculation_error)(
-                   rc, quorl_result_message(rc)));
+  const char* errstr = quorl_result_message(rc);
+  std::string why = reason ? reason() : std::string();
+  raise_object(
+      g_calculation_error,
+      py::reinterpret_borrow<py::object>(g_calculation_error)(
+          rc, errstr,
+          why.empty() ? py::str(errstr) : decode(why.data(), why.size())));
 }
 
 [[noreturn]] void raise_code(int rc, const char* function,
-                             std::initializer_list<named_value> arguments) {
-  raise_code(rc, function, arguments.begin(), arguments.size());
+                             std::initializer_list<named_value> arguments,
+                             const reason_source& reason = {}) {
+  raise_code(rc, function, arguments.begin(), arguments.size(), reason);
 }
 
 [[noreturn]] void raise_parse(int rc, quorl_parse_error* e) {
@@ -1066,6 +1086,26 @@ class Beatmap {
       if (w) text.assign(w, n);
     }
     return split_lines(text.data(), text.size());
+  }
+
+  // The handle's messages as one line, "; " between them.
+  std::string reason() {
+    std::string out;
+    auto lock = exclusive();
+    size_t n = 0;
+    const char* w = quorl_map_warnings(map_, &n);
+    const char* end = w ? w + n : w;
+    for (const char* line = w; line && line < end;) {
+      const char* nl = static_cast<const char*>(
+          std::memchr(line, '\n', static_cast<size_t>(end - line)));
+      const char* stop = nl ? nl : end;
+      if (stop > line) {
+        if (!out.empty()) out += "; ";
+        out.append(line, stop);
+      }
+      line = stop + 1;
+    }
+    return out;
   }
 
   // Each distinct message once, with how often it came.
@@ -2117,7 +2157,8 @@ with its code, as quorl's C interface decides them.)doc");
               Performance r =
                   b.performance(s, p, Beatmap::rating::play, 0, &rc);
               if (rc < 0) {
-                raise_code(rc, "performance", c.values, n_play_keywords);
+                raise_code(rc, "performance", c.values, n_play_keywords,
+                           [&] { return b.reason(); });
               }
               return r;
             },
@@ -2132,7 +2173,8 @@ with its code, as quorl's C interface decides them.)doc");
               Performance r =
                   b.performance(s, p, Beatmap::rating::if_fc, 0, &rc);
               if (rc < 0) {
-                raise_code(rc, "pp_if_fc", c.values, n_play_keywords);
+                raise_code(rc, "pp_if_fc", c.values, n_play_keywords,
+                           [&] { return b.reason(); });
               }
               return r;
             },
@@ -2152,7 +2194,9 @@ with its code, as quorl's C interface decides them.)doc");
                 {mods, ar, od, cs, singletap_bpm, passed_objects});
             int rc;
             Difficulty r = b.difficulty(s, &rc);
-            if (rc < 0) raise_code(rc, "difficulty", {QUORL_SETTING_NAMES});
+            if (rc < 0)
+              raise_code(rc, "difficulty", {QUORL_SETTING_NAMES},
+                         [&] { return b.reason(); });
             return r;
           },
           py::arg("mods") = py::none(), py::kw_only(), QUORL_SETTING_ARGS,
@@ -2193,7 +2237,8 @@ with its code, as quorl's C interface decides them.)doc");
                   {QUORL_NAMED(mods), QUORL_NAMED(acc), QUORL_NAMED(misses),
                    QUORL_NAMED(combo), QUORL_NAMED(scorev), QUORL_NAMED(ar),
                    QUORL_NAMED(od), QUORL_NAMED(cs), QUORL_NAMED(singletap_bpm),
-                   QUORL_NAMED(passed_objects)});
+                   QUORL_NAMED(passed_objects)},
+                  [&] { return b.reason(); });
             }
             return t;
           },
@@ -2230,7 +2275,8 @@ with its code, as quorl's C interface decides them.)doc");
                   rc, "strains",
                   {QUORL_NAMED(mods), named_value{"kind", k_name},
                    QUORL_NAMED(ar), QUORL_NAMED(od), QUORL_NAMED(cs),
-                   QUORL_NAMED(singletap_bpm), QUORL_NAMED(passed_objects)});
+                   QUORL_NAMED(singletap_bpm), QUORL_NAMED(passed_objects)},
+                  [&] { return b.reason(); });
             }
             return out;
           },
@@ -2264,7 +2310,8 @@ with its code, as quorl's C interface decides them.)doc");
               raise_code(
                   rc, "accuracy_for_pp",
                   {QUORL_NAMED(pp), QUORL_NAMED(misses), QUORL_NAMED(combo),
-                   QUORL_NAMED(scorev), QUORL_SETTING_NAMES});
+                   QUORL_NAMED(scorev), QUORL_SETTING_NAMES},
+                  [&] { return b.reason(); });
             }
             return r;
           },
@@ -2301,7 +2348,8 @@ with its code, as quorl's C interface decides them.)doc");
               raise_code(rc, "misses_for_pp",
                          {QUORL_NAMED(pp), QUORL_NAMED(acc), QUORL_NAMED(n100),
                           QUORL_NAMED(n50), QUORL_NAMED(combo),
-                          QUORL_NAMED(scorev), QUORL_SETTING_NAMES});
+                          QUORL_NAMED(scorev), QUORL_SETTING_NAMES},
+                         [&] { return b.reason(); });
             }
             return r;
           },
@@ -2346,7 +2394,8 @@ with its code, as quorl's C interface decides them.)doc");
                   rc, "pp_curve",
                   {QUORL_NAMED(acc_from), QUORL_NAMED(acc_to),
                    QUORL_NAMED(points), QUORL_NAMED(misses), QUORL_NAMED(combo),
-                   QUORL_NAMED(scorev), QUORL_SETTING_NAMES});
+                   QUORL_NAMED(scorev), QUORL_SETTING_NAMES},
+                  [&] { return b.reason(); });
             }
             return py::make_tuple(
                 float_array(acc.size(), [&](size_t i) { return acc[i]; }),
@@ -2382,7 +2431,8 @@ with its code, as quorl's C interface decides them.)doc");
                 b.performance(s, p, Beatmap::rating::play, 0, &code);
             if (code < 0) {
               raise_code(code, "replay_performance",
-                         {named_value{"replay", py::cast(&replay)}});
+                         {named_value{"replay", py::cast(&replay)}},
+                         [&] { return b.reason(); });
             }
             return r;
           },

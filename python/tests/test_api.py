@@ -150,6 +150,7 @@ def test_score_version_is_judged_by_the_mode(demo):
     with pytest.raises(quorl.CalculationError) as e:
         demo.performance(scorev=3)
     assert e.value.code == quorl.E_NOT_IMPLEMENTED
+    assert e.value.reason  # the calculation's account, or errstr
     assert not isinstance(e.value, ValueError)
 
 
@@ -211,6 +212,8 @@ def test_calculation_error():
     with pytest.raises(quorl.CalculationError) as e:
         bm.performance()
     assert e.value.code == quorl.E_FORMAT
+    assert e.value.errstr == "invalid input format"
+    assert e.value.reason == "beatmap has no timing points"
     assert "beatmap has no timing points" in bm.warnings
     with pytest.raises(quorl.CalculationError):
         bm.performance(acc=95)
