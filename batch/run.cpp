@@ -117,6 +117,13 @@ void wake_registered(std::atomic<parker*>* where) {
   if (parker* p = where->exchange(nullptr)) p->wake();
 }
 
+// Takes back a registration that no one woke: only if it is still this
+// parker's, since a slow sleeper may find the slot already holding the
+// registration of the thread that waits for the slot's next map.
+void unregister(std::atomic<parker*>* where, parker* self) {
+  where->compare_exchange_strong(self, nullptr);
+}
+
 struct slot {
   std::atomic<uint64_t> item_seq{0};          // i + 1 once map i is in place
   std::atomic<uint64_t> done_seq{0};          // i + 1 once map i's records are
@@ -307,7 +314,7 @@ class worker_sink final : public record_sink {
     sl.head_waiter.store(self_);
     self_->park(
         [this] { return s_->written.load() == index_ || s_->stop.load(); });
-    sl.head_waiter.store(nullptr);
+    unregister(&sl.head_waiter, self_);
     put_out(s_, text);
     text.clear();
   }
@@ -341,7 +348,7 @@ void worker_thread(shared_state* s, int id) {
       if (!ready()) {
         sl.item_waiter.store(self);
         self->park(ready);
-        sl.item_waiter.store(nullptr);
+        unregister(&sl.item_waiter, self);
       }
       if (sl.item_seq.load() != i + 1 || s->stop.load()) return;
 

@@ -560,6 +560,19 @@ class Behaviour(unittest.TestCase):
                 if "asan" not in build and "tsan" not in build:
                     self.assertLess(rss_kb * 1024, size * 2 // 3)
 
+    def test_many_quick_failures_end(self):
+        # Maps that fail at once (empty files) run the walker against the
+        # full window and wake threads by the thousand: a lost wake-up
+        # shows as a run that never ends (the harness's timeout).
+        d = os.path.join(self.tmp.name, "empty")
+        for k in range(100):
+            os.makedirs(os.path.join(d, "%02d" % k))
+            for i in range(100):
+                open(os.path.join(d, "%02d" % k, "%02d.osu" % i), "w").close()
+        for _ in range(8):
+            p = run_batch(["-q", "-j15", d], check_status=1)
+            self.assertEqual(p.stdout.count(b"\n"), 10000)
+
     def test_threads_that_cannot_start(self):
         import resource
 
