@@ -337,10 +337,19 @@ double fma_integer(double a, double b, double c) {
 
 // fused(a, b, c) for a Horner step, where |a * b| is mostly far below |c|.
 // c + a * b rounded once to th is then already the fused result, unless the
-// two rounding errors (that of the sum, exact, and that of the product, at
-// most |a * b| 2^-53) could reach half the gap to th's neighbour; only then
-// does it take the full route. Any a, b, c give the fused result; the
-// shortcut only makes the usual case cheaper.
+// two rounding errors (that of the sum, tl, exact, and that of the product,
+// at most |a * b| 2^-53) could move it to a neighbour; only then does it
+// take the full route. Any a, b, c give the fused result; the shortcut only
+// makes the usual case cheaper.
+//
+// The test: with e = |p| 2^-51, th + (tl + e) and th + (tl - e) both
+// rounding to th. Since |tl| <= |p|, the sums tl +- e are off by at most
+// |p| 2^-52 and still reach past the product's error either way, so the
+// exact a * b + c lies between two values that round to th, and rounding
+// is monotone. That needs the product's error bound (p normal, or exact
+// when a factor is 0); a subnormal th needs nothing more. An infinite or
+// NaN th makes tl a NaN (th - c is infinite or NaN too), and the test
+// fails.
 [[gnu::always_inline]] inline double fused_small(double a, double b, double c) {
 #if defined(QUORL_HW_FMA)
   return __builtin_fma(a, b, c);
@@ -349,19 +358,10 @@ double fma_integer(double a, double b, double c) {
   const double th = c + p;
   const double bb = th - c;
   const double tl = (c - (th - bb)) + (p - bb);
-  const uint64_t tb = bits(th);
-  const uint64_t field = tb & inf_bits;
-  // Half an ulp of th, halved again at a power of two, whose gap below is
-  // half as wide.
-  const double half_ulp = from_bits(field - (53ULL << 52));
-  const double limit =
-      (tb & ((1ULL << 52) - 1)) == 0 ? 0.5 * half_ulp : half_ulp;
-  // th and the product stay clear of the subnormal range (so that the bound
-  // on the product's error holds), and th is finite.
-  const bool in_range =
-      field >= (60ULL << 52) && field < inf_bits &&
-      (p == 0.0 ? (a == 0.0 || b == 0.0) : std::fabs(p) >= 0x1p-960);
-  if (in_range && std::fabs(tl) + std::fabs(p) * 0x1p-53 < limit) [[likely]] {
+  const double ap = std::fabs(p);
+  const double e = ap * 0x1p-51;
+  const bool in_range = ap >= 0x1p-960 || (p == 0.0 && (a == 0.0 || b == 0.0));
+  if (in_range && th + (tl + e) == th && th + (tl - e) == th) [[likely]] {
     return th;
   }
   return fma_soft(a, b, c);
