@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -709,6 +710,11 @@ TEST_F(BadInputs, PeakMemoryOfRepeatCountMapsFollowsTheInput) {
 // ticks) by at most 64 times its size. (The lowest of three runs each, as
 // where the blocks fall moves the peak by a few pages.)
 TEST_F(BadInputs, DrumRollTicksOfATinyMapTakeLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  // There the shadow memory moves the peak by some 100 KiB from run to
+  // run, more than the bound; the release build checks it.
+  GTEST_SKIP() << "peak memory is not measured in a sanitizer build";
+#endif
   const std::string amplify = quorl_test::read_file(
       std::string(QUORL_ROBUST_FIXTURES) + "/taiko-amplify.osu");
   ASSERT_FALSE(amplify.empty());
