@@ -144,6 +144,13 @@ const result_field result_fields[] = {
      "when a replay was set, in .NET ticks"},
     {"timestamp_unix_ms", "integer", "ms", C,
      "the same in milliseconds since 1970"},
+    {"beatmap_md5", "text", "", C | BATCH,
+     "the MD5 of the map file a replay was played on, 32 lowercase hex "
+     "digits"},
+    {"player", "text", "", C | BATCH, "the name of a replay's player"},
+    {"replay_md5", "text", "", C, "a replay's own MD5, as the file gives it"},
+    {"timestamp", "text", "", BATCH,
+     "when a replay was set, in UTC (ISO 8601 text; a datetime in Python)"},
 };
 
 const size_t num_result_fields = sizeof result_fields / sizeof result_fields[0];

@@ -132,18 +132,22 @@ class ParseError(Error):
     ``last_position`` are the last line the parser read and the position in
     it where it stopped, as str (UTF-8, invalid bytes replaced), and
     ``warnings`` the warnings it gave before it failed, as a list of str.
+    ``reason`` says the same as ``errstr`` in plain words where the code's
+    text is terse ("not an osu! beatmap (no line break in the first 64
+    KiB)", "osu!mania maps are not supported").
     """
 
     def __init__(self, code, errstr, last_line="", last_position="",
-                 warnings=()):
+                 warnings=(), reason=None):
         super().__init__(code, errstr)
         self.last_line = last_line
         self.last_position = last_position
         self.warnings = list(warnings)
+        self.reason = errstr if reason is None else reason
 
     def _arguments(self):
         return (self.code, self.errstr, self.last_line, self.last_position,
-                self.warnings)
+                self.warnings, self.reason)
 
     def __str__(self):
         # The map's own text, cut: a file that is not a map can put
@@ -306,11 +310,13 @@ using reason_source = std::function<std::string()>;
   const char* pos = quorl_parse_error_last_position(e, &n_pos);
   const char* warn = quorl_parse_error_warnings(e, &n_warn);
   const char* message = quorl_parse_error_message(e);
+  const char* reason = quorl_parse_error_reason(e);
   const int code = quorl_parse_error_code(e);
   if (is_argument_code(code)) raise_argument(code, message);
   py::object err = py::reinterpret_borrow<py::object>(g_parse_error)(
       code, decode(message, std::strlen(message)), decode(line, n_line),
-      decode(pos, n_pos), split_lines(warn, n_warn));
+      decode(pos, n_pos), split_lines(warn, n_warn),
+      decode(reason, std::strlen(reason)));
   owned.reset();
   raise_object(g_parse_error, err);
 }
@@ -326,6 +332,12 @@ bool is_bool(PyObject* o) {
   const char* name = Py_TYPE(o)->tp_name;
   return std::strcmp(name, "numpy.bool_") == 0 ||
          std::strcmp(name, "numpy.bool") == 0;
+}
+
+void deprecated(const char* message) {
+  if (PyErr_WarnEx(PyExc_DeprecationWarning, message, 1) < 0) {
+    throw py::error_already_set();
+  }
 }
 
 std::string type_name(const py::handle& value) {
@@ -503,7 +515,7 @@ struct Strains {
   std::string kind;
   uint32_t mods;
   std::vector<quorl_strain_point> points;
-  py::object times, values;
+  py::object time_ms, strain;
 };
 
 // Field-wise equality and hashing of the records, floats by their bits: a
@@ -1766,33 +1778,48 @@ PYBIND11_MODULE(_quorl, m) {
       m, "Strains",
       "A strain timeline: a sequence of points, one per section, each a "
       "tuple (time_ms, strain) of the section's start (map ms) and its "
-      "peak: strains[0] is the first, len(strains) their number. times and "
-      "values hold the same as numpy arrays when numpy is importable, lists "
-      "otherwise.")
+      "peak: strains[0] is the first, len(strains) their number. The "
+      "attributes time_ms and strain hold the same as numpy arrays when "
+      "numpy is importable, lists otherwise (times and values are their "
+      "deprecated names).")
       .def_property_readonly("kind", [](const Strains& s) { return s.kind; })
       .def_property_readonly("mods", [](const Strains& s) { return s.mods; })
       .def_property_readonly(
           "mods_str", [](const Strains& s) { return format_mods(s.mods); })
-      .def_property_readonly("times",
-                             [](Strains& s) {
-                               if (!s.times) {
-                                 s.times = float_array(
-                                     s.points.size(), [&](size_t i) {
-                                       return s.points[i].time_ms;
-                                     });
-                               }
-                               return s.times;
-                             })
-      .def_property_readonly("values",
-                             [](Strains& s) {
-                               if (!s.values) {
-                                 s.values = float_array(
-                                     s.points.size(), [&](size_t i) {
-                                       return s.points[i].strain;
-                                     });
-                               }
-                               return s.values;
-                             })
+      .def_property_readonly(
+          "time_ms",
+          [](Strains& s) {
+            if (!s.time_ms) {
+              s.time_ms = float_array(s.points.size(), [&](size_t i) {
+                return s.points[i].time_ms;
+              });
+            }
+            return s.time_ms;
+          },
+          "Each section's start in map ms.")
+      .def_property_readonly(
+          "strain",
+          [](Strains& s) {
+            if (!s.strain) {
+              s.strain = float_array(s.points.size(), [&](size_t i) {
+                return s.points[i].strain;
+              });
+            }
+            return s.strain;
+          },
+          "Each section's peak strain.")
+      .def_property_readonly(
+          "times",
+          [](py::object self) {
+            deprecated("Strains.times is deprecated, use time_ms");
+            return self.attr("time_ms");
+          })
+      .def_property_readonly(
+          "values",
+          [](py::object self) {
+            deprecated("Strains.values is deprecated, use strain");
+            return self.attr("strain");
+          })
       .def("__len__", [](const Strains& s) { return s.points.size(); })
       .def("__getitem__",
            [](const Strains& s, const py::object& key) -> py::object {
@@ -1890,10 +1917,6 @@ PYBIND11_MODULE(_quorl, m) {
           "mods_str",
           [](const Replay& r) { return Replay::mods_names(r.info().mods); },
           "The acronyms of every mods bit, known to quorl or not.")
-      .def_property_readonly("unrated_mods_str",
-                             [](const Replay& r) {
-                               return Replay::mods_names(r.info().unrated_mods);
-                             })
       .def_property_readonly(
           "timestamp",
           [](const Replay& r) {
@@ -1939,26 +1962,11 @@ PYBIND11_MODULE(_quorl, m) {
       .def("to_dict",
            [](const Replay& r) {
              py::dict out;
-             for (const char* key : {"mode",
-                                     "game_version",
-                                     "beatmap_md5",
-                                     "player",
-                                     "replay_md5",
-                                     "n300",
-                                     "n100",
-                                     "n50",
-                                     "ngeki",
-                                     "nkatu",
-                                     "misses",
-                                     "score",
-                                     "combo",
-                                     "perfect",
-                                     "mods",
-                                     "mods_str",
-                                     "unrated_mods",
-                                     "unrated_mods_str",
-                                     "timestamp_ticks",
-                                     "timestamp_unix_ms"}) {
+             for (const char* key :
+                  {"mode", "game_version", "beatmap_md5", "player",
+                   "replay_md5", "n300", "n100", "n50", "ngeki", "nkatu",
+                   "misses", "score", "combo", "perfect", "mods", "mods_str",
+                   "unrated_mods", "timestamp_ticks", "timestamp_unix_ms"}) {
                out[key] = py::cast(&r).attr(key);
              }
              return out;

@@ -196,6 +196,7 @@ def test_parse_error_fields():
     with pytest.deprecated_call():
         assert e.value.message == e.value.errstr
     assert (e.value.last_line, e.value.last_position) == ("[Metadata", "Metadata")
+    assert e.value.reason == "a section header has no closing ]"
     assert isinstance(e.value, quorl.Error)
 
     with pytest.raises(quorl.ParseError) as e:
@@ -266,7 +267,9 @@ def test_pp_table_cells_are_single_plays(demo):
 def test_strains(demo):
     speed = demo.strains("DT")
     aim = demo.strains("DT", kind="aim")
-    times, values = speed.times, speed.values
+    times, values = speed.time_ms, speed.strain
+    with pytest.deprecated_call():
+        assert speed.times is times and speed.values is values
     assert len(times) == len(values) == len(speed) > 0
     assert list(times) == sorted(times) and times[0] == 0.0
     # Sections are 400 ms of real time: 600 map ms under DT.

@@ -45,7 +45,7 @@ def test_every_field_reads_back():
             r.score, r.combo, r.perfect) == (1, -7, 65535, 1, 2, 3, 4, 5, -1, 65535, True)
     assert r.beatmap_md5 == md5 and r.replay_md5 == "f" * 32
     assert r.player_bytes == b"a\0b\xff" and r.player == "a\0b\ufffd"
-    assert (r.mods, r.mods_str, r.unrated_mods, r.unrated_mods_str) == (136, "HDRX", 128, "RX")
+    assert (r.mods, r.mods_str, r.unrated_mods) == (136, "HDRX", 128)
     assert r.timestamp_ticks == 638000000000000000
     assert r.timestamp == datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + \
         datetime.timedelta(milliseconds=r.timestamp_unix_ms)

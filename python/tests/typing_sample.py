@@ -13,7 +13,7 @@ def rate(path: str) -> float:
     cell: float = table["HD", 99.5]
     strains = bm.strains("DT", kind="aim")
     first: tuple[float, float] = strains[0]
-    times, values = strains.times, strains.values
+    times, values = strains.time_ms, strains.strain
     goal = bm.accuracy_for_pp(150, mods="HD", misses=1)
     accs, pps = bm.pp_curve(95, 100, 6)
     replay = quorl.Replay.from_path("play.osr")

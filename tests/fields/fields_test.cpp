@@ -264,13 +264,14 @@ TEST(Fields, CRecordsUseTheTableAndAgreeWithTheCommand) {
   }
   // Every C field of the table is a member above, but the texts of a
   // failed open (quorl_parse_error_last_line / _position), the mods of the
-  // settings and the replay header's numbers.
+  // settings and the replay header's numbers and texts.
   for (const std::string& n : names_with(FIELD_C)) {
     const bool elsewhere = n == "last_line" || n == "last_position" ||
                            n == "mods" || n == "game_version" || n == "ngeki" ||
                            n == "nkatu" || n == "score" || n == "perfect" ||
                            n == "unrated_mods" || n == "timestamp_ticks" ||
-                           n == "timestamp_unix_ms";
+                           n == "timestamp_unix_ms" || n == "beatmap_md5" ||
+                           n == "player" || n == "replay_md5";
     EXPECT_TRUE(elsewhere || c_names.count(n)) << n << " is in no C record";
   }
 
