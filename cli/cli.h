@@ -61,6 +61,9 @@ struct grammar_verdict {
   const char* output_module_name;  // "text" unless -o names one
   const char* mods_str;  // text after "+", upper-cased; null when none
   const char* rejected;  // GRAMMAR_REJECTED: the folded parameter
+  // The bpm of the last -st parameter as read (240 without one); the
+  // request holds the gap it gives, 60000 / bpm * 0.5 ms.
+  double singletap_bpm;
   rating_request request;
 };
 

@@ -91,6 +91,7 @@ bool parse_param(char* p, grammar_verdict* v, bool* listed) {
   if (len > 2 && std::strncmp(p, "-st", 3) == 0 &&
       std::sscanf(p + 3, "%lf", &d) == 1) {
     r->singletap_threshold = 60000.0 / d * 0.5;
+    v->singletap_bpm = d;
     r->overrides |= OVERRIDE_SINGLETAP;
     return true;
   }
@@ -231,6 +232,7 @@ void grammar_verdict_init(grammar_verdict* verdict) {
   verdict->output_module_name = "text";
   verdict->mods_str = nullptr;
   verdict->rejected = nullptr;
+  verdict->singletap_bpm = 240.0;
   rating_request_init(&verdict->request);
 }
 

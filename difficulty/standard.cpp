@@ -91,6 +91,17 @@ double std_circle_scale(float cs) {
 
 namespace {
 
+// a + b and a * b where both may be NaNs: x86 passes on the NaN of the
+// first operand, and which operand comes first in the machine code is the
+// compiler's choice (they commute otherwise), so it is made here: `a`'s.
+// The sign of a NaN strain shows in the output.
+inline double add_nan_first(double a, double b) {
+  return std::isnan(a) ? a : a + b;
+}
+inline double mul_nan_first(double a, double b) {
+  return std::isnan(a) ? a : a * b;
+}
+
 template <typename S, typename DecayPow>
 void object_strain(uint8_t kind, const hitobject* obj, S* s,
                    const hitobject* prev, const S* ps, double speed_multiplier,
@@ -104,7 +115,7 @@ void object_strain(uint8_t kind, const hitobject* obj, S* s,
                         ps->scaled_pos[0]);
     double dy = x86_nan(s->scaled_pos[1] - ps->scaled_pos[1], s->scaled_pos[1],
                         ps->scaled_pos[1]);
-    double d = std::sqrt(dx * dx + dy * dy);
+    double d = std::sqrt(add_nan_first(dx * dx, dy * dy));
     if (kind == STRAIN_SPEED) {
       v = speed_spacing_value(d, s);
     } else {
@@ -114,8 +125,9 @@ void object_strain(uint8_t kind, const hitobject* obj, S* s,
   }
   // A gap below 50 ms counts as 50 for the spacing term only.
   double divisor = delta < min_delta_ms ? min_delta_ms : delta;
-  s->strains[kind] = x86_nan(v / divisor + decay * ps->strains[kind], v,
-                             divisor, decay, ps->strains[kind]);
+  s->strains[kind] = x86_nan(
+      add_nan_first(v / divisor, mul_nan_first(decay, ps->strains[kind])), v,
+      divisor, decay, ps->strains[kind]);
 }
 
 // One strain pass of kind `Kind` over every object; the speed pass also
