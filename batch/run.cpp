@@ -527,7 +527,9 @@ int run_batch(const batch_options& o) {
   }
   // No thread writes from here on, and none is in the middle of a write.
   s->stop.store(true);
-  while (s->writing.load() != 0) std::this_thread::yield();
+  while (s->writing.load() != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const unsigned long long rated = s->rated.load(), failed = s->failed.load();
 
   const double seconds =
