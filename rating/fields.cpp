@@ -117,6 +117,8 @@ const result_field result_fields[] = {
      "the 300 hit window after mods, in real time"},
     {"accuracy_percent", "number", "%", BATCH,
      "the accuracy asked for, when the play was given as one"},
+    {"target_pp", "number", "pp", BATCH,
+     "the pp a what-if answer reaches for (quorl-batch --target-pp)"},
     {"accuracy", "number", "fraction", C | BATCH,
      "the play's accuracy, from 0 to 1"},
     {"n300", "integer", "objects", C | BATCH,

@@ -358,6 +358,21 @@ class Behaviour(unittest.TestCase):
                                             "target_pp")],
             list(js[0].keys()))
 
+    def test_field_names_are_the_tables(self):
+        table = os.path.join(ARGS.source, "doc", "fields.tsv")
+        rows = [line.rstrip("\n").split("\t") for line in
+                open(table, encoding="utf-8")][1:]
+        batch_names = {r[0] for r in rows if "batch" in r[3].split(",")}
+        failing = os.path.join(self.tmp.name, "missing.osu")
+        names = set()
+        for extra in ([], ["--strains", "--target-pp", "20,900"]):
+            for r in records(run_batch(["-q"] + extra +
+                                       [self.coll, failing]).stdout):
+                names |= set(r)
+        header = run_batch(["-q", "--csv", failing]).stdout.split(b"\r\n")[0]
+        names |= set(header.decode().split(","))
+        self.assertEqual(names - batch_names, set())
+
     def test_odd_bytes_stay_valid_utf8(self):
         odd = [f for f in fixture_maps()
                if os.path.basename(f) in ("malformed-utf8.osu",
