@@ -186,6 +186,8 @@
     $("row-compare").hidden = true;
     show($("play-warning"), "");
     $("target-answer").textContent = "";
+    $("replay-box").hidden = true;
+    $("replay-text").textContent = "";
     lastGraph = null;
     graphView = null;
     cursor = -1;
@@ -207,7 +209,10 @@
     $("facts").hidden = true;
     for (const dd of $("facts").querySelectorAll("dd")) put(dd, null);
     showResults(false);
-    if (!bytes || !q) return;
+    if (!bytes || !q) {
+      if (q) showReplay();
+      return;
+    }
     try {
       map = q.parse(bytes, { mode: $("taiko").checked ? 1 : null });
     } catch (e) {
@@ -351,6 +356,7 @@
     }
     showTarget(target, options);
     showResults(true);
+    showReplay();
 
     const primary = { mods: options.mods || "NM", strains: map.strains({ mods: options.mods }), rate: info.rate };
     const second = vs === null ? null
@@ -364,6 +370,7 @@
       `: ${d.stars.toFixed(2)} stars, ${perf.pp.toFixed(2)} pp.`;
     if (vsPerf) said += ` With ${vsName}: ${vsPerf.difficulty.stars.toFixed(2)} stars, ${vsPerf.pp.toFixed(2)} pp.`;
     if (target) said += ` ${$("target-answer").textContent}`;
+    if (replay) said += ` Replay ${$("replay-text").textContent}`;
     if (warning) said += ` ${warning}`;
     if (modNote) said = `${modNote} ${said}`;
     modNote = "";
@@ -812,31 +819,120 @@
 
   // -- files -------------------------------------------------------------
 
-  // Each choice of a file gets a generation: a read that finishes after a
+  // -- replays ----------------------------------------------------------
+
+  let replay = null; // the dropped replay's header (the package's Replay)
+  let replayName = "";
+  let replayError = "";
+  const modeNames = ["osu!standard", "osu!taiko", "osu!catch", "osu!mania"];
+
+  function setReplay(name, data) {
+    replayName = name;
+    replay = null;
+    replayError = "";
+    if (!name) return;
+    if (!q) {
+      replayError = "The calculator is still loading: drop the replay again.";
+      return;
+    }
+    try {
+      replay = q.readReplay(data);
+    } catch (e) {
+      if (!(e instanceof quorl.QuorlError)) throw e;
+      replayError = `Could not read ${echo(name)} as a replay: ${echo(e.message)} (code ${e.code}` +
+        (Number.isFinite(e.offset) ? `, at byte ${e.offset})` : ")") + ".";
+      return;
+    }
+    // A taiko replay plays its map as taiko; a standard one in its own mode.
+    if (replay.mode === 0 || replay.mode === 1) $("taiko").checked = replay.mode === 1;
+  }
+
+  // The replay's play, rated on the map when it can be.
+  function showReplay() {
+    const box = $("replay-box");
+    const text = $("replay-text");
+    const note = $("replay-note");
+    box.hidden = !replay && !replayError;
+    note.textContent = "";
+    if (replayError) text.textContent = replayError;
+    if (!replay) return;
+    const r = replay;
+    const head = `${echo(replayName)}: ${echo(r.player || "a player")} played ${r.modsStr || "no mods"}, ` +
+      `${r.n300} / ${r.n100} / ${r.n50} / ${r.misses} (300/100/50/miss), ${r.combo}x` +
+      (r.perfect ? " (a full combo)" : "");
+    note.textContent = `Played on ${r.timestamp.toISOString().slice(0, 10)}. The replay names its map by MD5 ` +
+      `${r.beatmapMd5 || "(none)"}; the page cannot check that (browsers have no MD5).`;
+    if (r.mode > 1) {
+      text.textContent = `${head}. quorl does not rate ${modeNames[r.mode] || `mode ${r.mode}`} replays.`;
+      return;
+    }
+    if (!map) {
+      text.textContent = `${head}. Drop its map as well to rate it.`;
+      return;
+    }
+    if (map.mode !== r.mode) {
+      text.textContent = `${head}. It is an ${modeNames[r.mode]} replay, and the map is open as ${modeNames[map.mode]}.`;
+      return;
+    }
+    let perf;
+    let without = "";
+    try {
+      perf = map.replayPerformance(r);
+    } catch (e) {
+      if (!(e instanceof quorl.QuorlError)) throw e;
+      if (e.code !== q.C.E_UNKNOWN_MODS) {
+        text.textContent = `${head}. quorl could not rate it: ${e.message} (code ${e.code}).`;
+        return;
+      }
+      // Relax, Autopilot and the like: rated without them, and said so.
+      perf = map.replayPerformance(r, { allowUnrated: true });
+      without = ` Rated as ${q.formatMods(r.play.mods) || "no mods"}: quorl cannot rate the others.`;
+    }
+    text.replaceChildren(`${head}: `, number(perf.pp, 2), " pp, ", number(perf.difficulty.stars, 2), " stars.");
+    text.dataset.rated = JSON.stringify(r.play);
+    note.textContent += without;
+  }
+
+  // -- files -------------------------------------------------------------
+
+  // Each choice of files gets a generation: a read that finishes after a
   // later choice is dropped, so a slow big file cannot replace a quick one.
   let generation = 0;
 
-  function readFile(file) {
-    if (!file) return;
+  // A map, a replay (.osr), or both. A replay alone is rated on the map
+  // already open; a map alone drops the replay of the one before.
+  function readFiles(list) {
+    const files = Array.from(list || []);
+    const isReplay = (f) => /\.osr$/i.test(f.name);
+    const mapFile = files.find((f) => !isReplay(f));
+    const replayFile = files.find(isReplay);
+    if (!mapFile && !replayFile) return;
     const mine = ++generation;
-    $("status").textContent = `Reading ${echo(file.name)}…`;
-    file.arrayBuffer().then((buffer) => {
+    const chosen = [mapFile, replayFile].filter(Boolean);
+    $("status").textContent = `Reading ${chosen.map((f) => echo(f.name)).join(" and ")}…`;
+    Promise.all([mapFile, replayFile].map((f) => f && f.arrayBuffer())).then(([mapBuffer, replayBuffer]) => {
       if (mine !== generation) return;
-      fileName = file.name;
-      bytes = new Uint8Array(buffer);
+      if (replayFile) setReplay(replayFile.name, new Uint8Array(replayBuffer));
+      else setReplay("", null);
+      if (mapFile) {
+        fileName = mapFile.name;
+        bytes = new Uint8Array(mapBuffer);
+      }
       open();
     }, (e) => {
       if (mine !== generation) return;
-      fileName = file.name;
-      bytes = null;
+      if (mapFile) {
+        fileName = mapFile.name;
+        bytes = null;
+      }
       open();
-      show($("error"), `Could not read ${echo(file.name)}: ${e.message}`);
+      show($("error"), `Could not read ${chosen.map((f) => echo(f.name)).join(" and ")}: ${e.message}`);
       setState("error");
     });
   }
 
   function wire() {
-    $("file").addEventListener("change", (e) => readFile(e.target.files[0]));
+    $("file").addEventListener("change", (e) => readFiles(e.target.files));
     const drop = $("drop");
     drop.addEventListener("dragover", (e) => {
       e.preventDefault();
@@ -846,13 +942,13 @@
     drop.addEventListener("drop", (e) => {
       e.preventDefault();
       drop.classList.remove("over");
-      readFile(e.dataTransfer.files[0]);
+      readFiles(e.dataTransfer.files);
     });
     // A file dropped beside the zone is read too, not opened by the browser.
     window.addEventListener("dragover", (e) => e.preventDefault());
     window.addEventListener("drop", (e) => {
       e.preventDefault();
-      if (e.dataTransfer && e.dataTransfer.files[0]) readFile(e.dataTransfer.files[0]);
+      if (e.dataTransfer) readFiles(e.dataTransfer.files);
     });
 
     // Mods that cannot go together: choosing one clears the other, and

@@ -14,6 +14,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { createServer } from "node:http";
 import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, resolve } from "node:path";
@@ -662,6 +663,115 @@ test("the pp target box gives the package's answer", { skip: missing }, async (t
   assert.match(await page.evaluate(() => location.hash), /target=100000/);
   await axe(page, "the pp target box");
   map.free();
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// A replay's header as the format's public description has it; the
+// frames are left empty.
+function osr({ mode = 0, md5 = "0".repeat(32), player = "tester", counts = [0, 0, 0, 0], combo = 0, mods = 0 }) {
+  const parts = [];
+  const int = (bytes, v) => {
+    const b = Buffer.alloc(bytes);
+    if (bytes === 8) b.writeBigInt64LE(BigInt(v));
+    else b.writeIntLE(v, 0, bytes);
+    parts.push(b);
+  };
+  const text = (t) => {
+    const bytes = Buffer.from(t, "utf8");
+    const uleb = [];
+    let n = bytes.length;
+    do {
+      uleb.push((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
+      n >>= 7;
+    } while (n);
+    parts.push(Buffer.from([0x0b, ...uleb]), bytes);
+  };
+  int(1, mode);
+  int(4, 20210520);
+  text(md5);
+  text(player);
+  text("0".repeat(32));
+  const [n300, n100, n50, misses] = counts;
+  for (const v of [n300, n100, n50, 0, 0, misses]) int(2, v);
+  int(4, 1000000);
+  int(2, combo);
+  int(1, 0);
+  int(4, mods);
+  text("");
+  int(8, 638000000000000000n);
+  int(4, 3);
+  parts.push(Buffer.from([0x5d, 0, 0]));
+  int(8, 7);
+  return Buffer.concat(parts);
+}
+
+test("a replay dropped with its map is rated as the package rates it", { skip: missing }, async () => {
+  const md5 = createHash("md5").update(readFileSync(demo)).digest("hex");
+  const play = join(scratch, "play.osr");
+  writeFileSync(play, osr({ md5, player: "tester", counts: [33, 3, 0, 1], combo: 30, mods: 72 }));
+  const relax = join(scratch, "relax.osr");
+  writeFileSync(relax, osr({ md5, counts: [36, 1, 0, 0], combo: 49, mods: 72 | 128 }));
+  const taiko = join(scratch, "taiko.osr");
+  writeFileSync(taiko, osr({ mode: 1, md5, counts: [30, 5, 0, 2], combo: 20, mods: 16 }));
+  const mania = join(scratch, "mania.osr");
+  writeFileSync(mania, osr({ mode: 3, md5 }));
+  const broken = join(scratch, "broken.osr");
+  writeFileSync(broken, osr({ md5 }).subarray(0, 40));
+
+  const q = await loadQuorl();
+  const rated = (file, mode) => {
+    const r = q.readReplay(readFileSync(file));
+    const m = q.parse(readFileSync(demo), { mode });
+    const perf = m.replayPerformance(r, { allowUnrated: true });
+    m.free();
+    return [String(perf.pp), String(perf.difficulty.stars)];
+  };
+  const replayShown = (page) => page.evaluate(() => ({
+    text: document.getElementById("replay-text").textContent,
+    note: document.getElementById("replay-note").textContent,
+    values: Array.from(document.querySelectorAll("#replay-text span"), (el) => el.dataset.value),
+  }));
+  const { page, errors } = await openPage(serverUrl, origin());
+
+  // The map and its replay in one choice.
+  await (await page.$("#file")).uploadFile(demo, play);
+  await ratedWith(page, { mods: "" });
+  let shown = await replayShown(page);
+  assert.match(shown.text, /^play\.osr: tester played HDDT, 33 \/ 3 \/ 0 \/ 1 \(300\/100\/50\/miss\), 30x: [\d.]+ pp, [\d.]+ stars\.$/);
+  assert.deepEqual(shown.values, rated(play, null));
+  assert.match(shown.note, new RegExp(`MD5 ${md5}`));
+  if (nativeQuorl) {
+    assertSameBits(shown.values[0], nativeJson(demo, ["+HDDT", "3x100", "0x50", "1m", "30x"]).pp, "replay pp");
+  }
+  await axe(page, "a rated replay");
+
+  // A replay alone is rated on the open map; unrated mods are left out,
+  // and said.
+  await choose(page, relax);
+  await page.waitForFunction(() => document.getElementById("replay-text").textContent.startsWith("relax.osr"));
+  shown = await replayShown(page);
+  assert.match(shown.text, /played HDDTRX,/);
+  assert.deepEqual(shown.values, rated(relax, null));
+  assert.match(shown.note, /Rated as HDDT: quorl cannot rate the others\.$/);
+
+  // A taiko replay plays the map as taiko.
+  await choose(page, taiko);
+  await ratedWith(page, { mods: "", taiko: true });
+  assert.equal(await page.$eval("#f-mode", (el) => el.textContent), "osu!taiko (converted)");
+  assert.deepEqual((await replayShown(page)).values, rated(taiko, 1));
+
+  // Modes quorl does not rate, and a broken file, are said plainly.
+  await choose(page, mania);
+  await page.waitForFunction(() => document.getElementById("replay-text").textContent.startsWith("mania.osr"));
+  assert.match((await replayShown(page)).text, /quorl does not rate osu!mania replays\.$/);
+  await choose(page, broken);
+  await page.waitForFunction(() => document.getElementById("replay-text").textContent.startsWith("Could not read broken.osr"));
+  assert.match((await replayShown(page)).text, /^Could not read broken\.osr as a replay: .+ \(code -\d+, at byte \d+\)\.$/);
+  // A new map alone drops the replay.
+  await choose(page, demo);
+  await ratedWith(page, { mods: "", taiko: true });
+  assert.equal(await page.$eval("#replay-box", (el) => el.hidden), true);
   assert.deepEqual(errors, []);
   await page.close();
 });
