@@ -654,7 +654,7 @@ test("the pp target box gives the package's answer", { skip: missing }, async (t
   // Out of reach: the best play's pp.
   await page.$eval("#target", (el) => { el.value = ""; });
   await page.type("#target", "100000");
-  await page.waitForFunction(() => /out of reach/.test(document.getElementById("target-answer").textContent));
+  await page.waitForFunction(() => document.getElementById("target-answer").textContent.startsWith("100000 pp"));
   const best = map.accuracyForPp(100000, { mods: "HDDT", misses: 1, scoreVersion: 1 });
   assert.equal(best.reachable, false);
   got = await shown();
