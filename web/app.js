@@ -217,7 +217,10 @@
       map = q.parse(bytes, { mode: $("taiko").checked ? 1 : null });
     } catch (e) {
       if (e instanceof quorl.QuorlError) {
-        let text = `Could not read ${echo(fileName) || "this file"} as an osu! map: ${e.message} (code ${e.code}).`;
+        // The plain words first, the calculator's fixed text and code beside.
+        const why = e.reason && e.reason !== e.message
+          ? `${e.reason} (${e.message}, code ${e.code})` : `${e.message} (code ${e.code})`;
+        let text = `Could not read ${echo(fileName) || "this file"} as an osu! map: ${why}.`;
         if (e.lastLine) text += `\nLast line read: ${echo(e.lastLine)}`;
         if (e.lastPosition) text += `\nStopped at: ${echo(e.lastPosition)}`;
         show($("error"), text);
@@ -273,10 +276,14 @@
     let vs;
     let vsPerf = null;
     let target = null;
+    let notes = [];
     try {
       options = play();
       vs = compareMods();
+      // The handle's messages from here on are this play's.
+      map.clearWarnings();
       perf = map.performance(options);
+      notes = messages();
       fc = map.ppIfFc(options);
       const { acc: _acc, ...rest } = options;
       table = map.ppTable({ ...rest, mods: [options.mods], acc: [95, 98, 99, 100] });
@@ -287,10 +294,14 @@
       if (e instanceof quorl.QuorlError) {
         $("facts").hidden = true;
         // The map was read but cannot be rated: most often a file that is
-        // no osu! map at all, which the warnings then say.
-        const warnings = map.warnings.split("\n").filter(Boolean).slice(0, 3).map((w) => echo(w));
-        let text = `Could not rate ${echo(fileName) || "this map"}: ${e.message} (code ${e.code}).`;
-        if (warnings.length) text += `\n${warnings.join("\n")}`;
+        // no osu! map at all. The calculation's own account (a line that
+        // is no warning) comes first, then up to three warnings.
+        const lines = messages();
+        const account = lines.filter((l) => !l.startsWith("Warning: "));
+        const why = account.length ? `${account[0]} (${e.message}, code ${e.code})` : `${e.message} (code ${e.code})`;
+        let text = `Could not rate ${echo(fileName) || "this map"}: ${why}.`;
+        const rest = lines.filter((l) => l !== account[0]).slice(0, 3);
+        if (rest.length) text += `\n${rest.join("\n")}`;
         show($("error"), text);
         $("status").textContent = "";
         setState("error");
@@ -302,17 +313,9 @@
     }
     const taiko = map.mode === 1;
     const d = perf.difficulty;
-    // A play that cannot happen is rated as given, as quorl does, with a
-    // word about it.
-    const impossible = [];
-    if (options.combo !== undefined && perf.maxCombo !== null && options.combo > perf.maxCombo) {
-      impossible.push(`a combo of ${options.combo}x is above the map's maximum, ${perf.maxCombo}x`);
-    }
-    if (options.misses !== undefined && options.misses > count(d, "Objects")) {
-      impossible.push(`${options.misses} misses are more than the map's ${count(d, "Objects")} objects`);
-    }
-    const warning = impossible.length
-      ? `This play cannot happen: ${impossible.join(", and ")}. It is rated as given.` : "";
+    // A play that cannot happen (a combo above the maximum, accuracy
+    // above 100%...) is rated as quorl rates it, with the calculator's word.
+    const warning = notes.join("\n");
     show($("play-warning"), warning);
     const info = map.info({ mods: options.mods });
     $("f-bpm").textContent = bpmText(info.rateBpmMin, info.rateBpmMax, info.rateBpmMain);
@@ -378,6 +381,19 @@
     // What was rated, so that a test can wait for the rating of what it typed.
     app.dataset.rated = JSON.stringify({ ...options, taiko: $("taiko").checked });
     setState("rated");
+  }
+
+  // The handle's messages as lines to show: warnings marked, map text in
+  // them escaped and cut.
+  function messages() {
+    const list = map.messages || map.warnings.split("\n").filter(Boolean).map((text) => ({ text }));
+    const lines = [];
+    for (const { text } of list) {
+      const [first, ...more] = text.replace(/\n$/, "").split("\n");
+      const line = first.startsWith("W: ") ? `Warning: ${echo(first.slice(3))}` : echo(first);
+      lines.push(more.length ? `${line} (${more.map((m) => echo(m)).join("; ")})` : line);
+    }
+    return lines;
   }
 
   // The lowest accuracy that reaches the pp target with the play's mods,

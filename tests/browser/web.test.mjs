@@ -233,14 +233,22 @@ for (const [origin, url, allowed] of [
     await page.click("#taiko");
     shown = await ratedWith(page, { mods: "HDDT", acc: 97.5, misses: 1 });
 
-    // An accuracy out of range is said, and the next good one rates again.
+    // An accuracy out of range is rated as quorl rates it, with the
+    // calculator's warning; a comparison it cannot read is said, and the
+    // next good one rates again.
     await page.$eval("#acc", (el) => { el.value = ""; });
     await page.type("#acc", "120");
+    await ratedWith(page, { mods: "HDDT", acc: 120, misses: 1 });
+    assert.match(await page.$eval("#play-warning", (el) => el.textContent), /^Warning: accuracy 120% is above 100%/);
+    if (nativeQuorl) assertSameBits(await page.$eval("#r-pp", (el) => el.dataset.value), nativeJson(demo, ["+HDDT", "120%", "1m"]).pp, "pp at 120%");
+    await page.type("#compare", "XY");
     await page.waitForFunction(() => !document.getElementById("play-error").hidden);
-    assert.match(await page.$eval("#play-error", (el) => el.textContent), /acc/);
+    assert.match(await page.$eval("#play-error", (el) => el.textContent), /^Compare with mods: unknown mod/);
+    await page.$eval("#compare", (el) => { el.value = ""; });
     await page.$eval("#acc", (el) => { el.value = ""; });
     await page.type("#acc", "98");
     await ratedWith(page, { mods: "HDDT", acc: 98, misses: 1 });
+    assert.equal(await page.$eval("#play-warning", (el) => el.hidden), true);
 
     // A garbage file gives a clear message.
     const garbage = join(scratch, "garbage.osu");
@@ -248,8 +256,7 @@ for (const [origin, url, allowed] of [
     await choose(page, garbage);
     await page.waitForFunction(() => document.getElementById("app").dataset.state === "error");
     const message = await page.$eval("#error", (el) => el.textContent);
-    assert.match(message, /^Could not (read|rate) garbage\.osu.*: .+ \(code -\d+\)\./);
-    assert.match(message, /no timing points/);
+    assert.match(message, /^Could not rate garbage\.osu: beatmap has no timing points \(.+, code -\d+\)\./);
     assert.equal(await page.$eval("#r-pp", (el) => el.textContent), "–");
 
     assert.deepEqual(outside, [], "requests left the page's folder");
@@ -530,6 +537,8 @@ test("errors leave nothing stale, echo the file's text safely, and the page's fi
   await choose(page, nasty);
   await page.waitForFunction(() => document.getElementById("app").dataset.state === "error");
   const message = await page.$eval("#error", (el) => el.textContent);
+  // The plain words first, the fixed text and the code beside them.
+  assert.match(message, /^Could not read nasty\.osu as an osu! map: not an osu! beatmap.*\(.+, code -\d+\)\.\n/);
   assert.doesNotMatch(message, /[\x00-\x08\x0b-\x1f\x7f-\x9f]/);
   const stopped = message.split("\n").find((l) => l.startsWith("Stopped at: "));
   assert.ok(stopped, message);
@@ -576,7 +585,7 @@ test("errors leave nothing stale, echo the file's text safely, and the page's fi
   await page.type("#combo", "500");
   await ratedWith(page, { mods: "HR", combo: 500 });
   assert.equal(await page.$eval("#play-warning", (el) => el.textContent),
-    "This play cannot happen: a combo of 500x is above the map's maximum, 49x. It is rated as given.");
+    "Warning: combo 500 is above the map's maximum combo of 49");
   const q = await loadQuorl();
   const m = q.parse(readFileSync(bare));
   assert.equal(await page.$eval("#r-pp", (el) => el.dataset.value), String(m.performance({ mods: "HR", combo: 500 }).pp));
