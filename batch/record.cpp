@@ -512,7 +512,7 @@ bool open_failure(const batch_options& o, const std::string& path, int rc,
                   record_sink* out) {
   if (reason.empty()) {
     reason =
-        error ? quorl_parse_error_message(error) : quorl_result_message(rc);
+        error ? quorl_parse_error_reason(error) : quorl_result_message(rc);
   }
   failure_record(o, path, rc, reason, error, &out->text);
   quorl_parse_error_free(error);

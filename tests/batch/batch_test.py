@@ -295,7 +295,14 @@ class Behaviour(unittest.TestCase):
         self.assertEqual([r["code"] for r in rs],
                          [0 if c == 200 else c for c in codes])
         self.assertEqual(rs[0]["last_line"], "Mode: 3")
-        self.assertEqual(rs[2]["reason"], "fopen: No such file or directory")
+        # The code's text as quorl gives it, and the reason in plain words.
+        self.assertEqual(
+            [(r.get("errstr"), r.get("reason")) for r in rs[:4]],
+            [(quorl_json(mania, [])[0]["errstr"],
+              "osu!mania maps are not supported"), (None, None),
+             ("i/o error", "fopen: No such file or directory"),
+             (quorl_json(truncated, [])[0]["errstr"],
+              "a section header has no closing ]")])
         # The failure tells what quorl tells on stderr.
         _, err = quorl_json(truncated, [])
         self.assertIn(b"last parser line: " + rs[3]["last_line"].encode(), err)
