@@ -373,7 +373,7 @@
       `: ${d.stars.toFixed(2)} stars, ${perf.pp.toFixed(2)} pp.`;
     if (vsPerf) said += ` With ${vsName}: ${vsPerf.difficulty.stars.toFixed(2)} stars, ${vsPerf.pp.toFixed(2)} pp.`;
     if (target) said += ` ${$("target-answer").textContent}`;
-    if (replay) said += ` Replay ${$("replay-text").textContent}`;
+    if (replay) said += ` Replay: ${$("replay-text").textContent}`;
     if (warning) said += ` ${warning}`;
     if (modNote) said = `${modNote} ${said}`;
     modNote = "";
@@ -873,10 +873,10 @@
     if (replayError) text.textContent = replayError;
     if (!replay) return;
     const r = replay;
-    const head = `${echo(replayName)}: ${echo(r.player || "a player")} played ${r.modsStr || "no mods"}, ` +
+    const head = `${echo(r.player || "A player")} played ${r.modsStr || "no mods"}, ` +
       `${r.n300} / ${r.n100} / ${r.n50} / ${r.misses} (300/100/50/miss), ${r.combo}x` +
       (r.perfect ? " (a full combo)" : "");
-    note.textContent = `Played on ${r.timestamp.toISOString().slice(0, 10)}. The replay names its map by MD5 ` +
+    note.textContent = `From ${echo(replayName)}, played on ${r.timestamp.toISOString().slice(0, 10)}. The replay names its map by MD5 ` +
       `${r.beatmapMd5 || "(none)"}; the page cannot check that (browsers have no MD5).`;
     if (r.mode > 1) {
       text.textContent = `${head}. quorl does not rate ${modeNames[r.mode] || `mode ${r.mode}`} replays.`;

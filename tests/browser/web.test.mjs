@@ -747,7 +747,8 @@ test("a replay dropped with its map is rated as the package rates it", { skip: m
   await (await page.$("#file")).uploadFile(demo, play);
   await ratedWith(page, { mods: "" });
   let shown = await replayShown(page);
-  assert.match(shown.text, /^play\.osr: tester played HDDT, 33 \/ 3 \/ 0 \/ 1 \(300\/100\/50\/miss\), 30x: [\d.]+ pp, [\d.]+ stars\.$/);
+  assert.match(shown.text, /^tester played HDDT, 33 \/ 3 \/ 0 \/ 1 \(300\/100\/50\/miss\), 30x: [\d.]+ pp, [\d.]+ stars\.$/);
+  assert.match(shown.note, /^From play\.osr, played on 2022-09-28\./);
   assert.deepEqual(shown.values, rated(play, null));
   assert.match(shown.note, new RegExp(`MD5 ${md5}`));
   if (nativeQuorl) {
@@ -758,7 +759,7 @@ test("a replay dropped with its map is rated as the package rates it", { skip: m
   // A replay alone is rated on the open map; unrated mods are left out,
   // and said.
   await choose(page, relax);
-  await page.waitForFunction(() => document.getElementById("replay-text").textContent.startsWith("relax.osr"));
+  await page.waitForFunction(() => document.getElementById("replay-note").textContent.startsWith("From relax.osr"));
   shown = await replayShown(page);
   assert.match(shown.text, /played HDDTRX,/);
   assert.deepEqual(shown.values, rated(relax, null));
@@ -772,7 +773,7 @@ test("a replay dropped with its map is rated as the package rates it", { skip: m
 
   // Modes quorl does not rate, and a broken file, are said plainly.
   await choose(page, mania);
-  await page.waitForFunction(() => document.getElementById("replay-text").textContent.startsWith("mania.osr"));
+  await page.waitForFunction(() => document.getElementById("replay-note").textContent.startsWith("From mania.osr"));
   assert.match((await replayShown(page)).text, /quorl does not rate osu!mania replays\.$/);
   await choose(page, broken);
   await page.waitForFunction(() => document.getElementById("replay-text").textContent.startsWith("Could not read broken.osr"));
