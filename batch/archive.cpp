@@ -30,6 +30,8 @@ bool ends_with_ci(const std::string& s, const char* ext) {
   return true;
 }
 
+#if QUORL_HAVE_LIBZIP
+
 // A name whose path, joined to the archive's, stays inside it.
 bool is_safe_name(const std::string& name) {
   if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
@@ -45,8 +47,6 @@ bool is_safe_name(const std::string& name) {
   }
   return true;
 }
-
-#if QUORL_HAVE_LIBZIP
 
 std::string zip_reason(zip_t* z) {
   return zip_error_strerror(zip_get_error(z));

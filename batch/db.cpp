@@ -9,11 +9,15 @@
 #include <sqlite3.h>
 
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -148,7 +152,6 @@ std::string schema_sql() {
          column_defs(map_record_columns) +
          "\n);\n"
          "CREATE INDEX maps_md5 ON maps(md5);\n"
-         "CREATE INDEX maps_archive ON maps(archive);\n"
          "CREATE TABLE ratings (\n"
          "  map INTEGER NOT NULL REFERENCES maps(id),\n"
          "  mode_override INTEGER" +
@@ -256,14 +259,15 @@ class database {
   bool load_known(const std::string& request);
   bool store(pending_map* m);
   bool step(sqlite3_stmt* s) {
+    // Every statement's parameters are all bound again before each step.
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
     return rc == SQLITE_DONE || rc == SQLITE_ROW || fail("write");
   }
   void bind_text(sqlite3_stmt* s, int i, const std::string& t) {
+    // The texts outlive the step that reads them.
     sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()),
-                      SQLITE_TRANSIENT);
+                      SQLITE_STATIC);
   }
   void bind_value(sqlite3_stmt* s, int i, const json_value* v, char type);
 
@@ -448,11 +452,15 @@ bool database::store(pending_map* m) {
   const std::vector<json_field>& h = m->header;
   const json_value* path = find_field(h, "map");
   if (!path) return true;
-  seen_.insert(path->text);
-  bind_text(delete_ratings_, 1, path->text);
-  if (!step(delete_ratings_)) return false;
-  bind_text(delete_map_, 1, path->text);
-  if (!step(delete_map_)) return false;
+  // A path the database did not hold, met for the first time, has no
+  // rows to replace.
+  const bool first_time = seen_.insert(path->text).second;
+  if (!first_time || known.count(path->text)) {
+    bind_text(delete_ratings_, 1, path->text);
+    if (!step(delete_ratings_)) return false;
+    bind_text(delete_map_, 1, path->text);
+    if (!step(delete_map_)) return false;
+  }
 
   // The map's facts from its first rated play; when none was rated, the
   // code and reason of the first record.
@@ -637,9 +645,67 @@ void db_map_locations(
   g_db->locations(sink);
 }
 
+// The transactions run in a thread of their own, in the order the batches
+// come, so that the rating never waits for the database but when the
+// queue is full.
+class db_thread {
+ public:
+  db_thread() : thread_([this] { loop(); }) {}
+
+  bool push(const std::string& text) {
+    std::unique_lock<std::mutex> lock(m_);
+    room_.wait(lock, [this] { return queue_.size() < max_queued || failed_; });
+    if (failed_) return false;
+    queue_.push_back(text);
+    work_.notify_one();
+    return true;
+  }
+
+  // Waits for every batch; false when one failed.
+  bool finish() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      done_ = true;
+      work_.notify_one();
+    }
+    thread_.join();
+    return !failed_;
+  }
+
+ private:
+  static constexpr size_t max_queued = 8;
+
+  void loop() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      work_.wait(lock, [this] { return !queue_.empty() || done_; });
+      if (queue_.empty()) return;
+      std::string text = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      const bool ok = failed_ || g_db->write(text);
+      lock.lock();
+      if (!ok) failed_ = true;
+      room_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable work_, room_;
+  std::deque<std::string> queue_;
+  bool done_ = false;
+  bool failed_ = false;
+  std::thread thread_;
+};
+
+db_thread* g_writer = nullptr;
+
 bool db_start(const batch_options& o) {
   g_db = new database;
-  if (g_db->start(o)) return true;
+  if (g_db->start(o)) {
+    g_writer = new db_thread;
+    return true;
+  }
   delete g_db;  // closed, so that nothing of it is left beside the file
   g_db = nullptr;
   return false;
@@ -656,11 +722,15 @@ const std::vector<std::string>* db_archive_members(const std::string& path) {
 }
 
 bool db_write(const std::string& text) {
-  return g_db->write(text);
+  return g_writer->push(text);
 }
 
 bool db_finish(bool complete, bool remove_gone, bool quiet, double seconds) {
-  const bool ok = g_db->finish(complete, remove_gone, quiet, seconds);
+  const bool written = g_writer->finish();
+  delete g_writer;
+  g_writer = nullptr;
+  const bool ok =
+      written && g_db->finish(complete, remove_gone, quiet, seconds);
   delete g_db;
   g_db = nullptr;
   return ok;
