@@ -284,6 +284,9 @@ class database {
   int32_t mode_override_ = QUORL_MODE_FROM_MAP;
   std::unordered_set<std::string> seen_;
   unsigned long long rated_ = 0, failed_ = 0, unchanged_ = 0, scores_ = 0;
+
+ public:
+  std::atomic<unsigned long long> found_unchanged{0};
 };
 
 database* g_db = nullptr;
@@ -342,6 +345,13 @@ bool database::load_known(const std::string& request) {
   if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
     return fail("read");
   }
+  sqlite3_stmt* count = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM maps", -1, &count,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_step(count) == SQLITE_ROW) {
+    known.reserve(static_cast<size_t>(sqlite3_column_int64(count, 0)));
+  }
+  sqlite3_finalize(count);
   sqlite3_bind_text(s, 1, quorl_version(), -1, SQLITE_STATIC);
   bind_text(s, 2, request);
   int rc;
@@ -533,13 +543,10 @@ bool database::write(const std::string& text) {
       if (!store(&m)) return false;
       seen_.insert(p->text);
       ++unchanged_;
-      const json_value* touch = find_field(fields, "touch");
-      if (touch && touch->truth) {
-        bind_value(touch_map_, 1, find_field(fields, "file_size"), 'i');
-        bind_value(touch_map_, 2, find_field(fields, "file_mtime_ns"), 'i');
-        bind_text(touch_map_, 3, p->text);
-        if (!step(touch_map_)) return false;
-      }
+      bind_value(touch_map_, 1, find_field(fields, "file_size"), 'i');
+      bind_value(touch_map_, 2, find_field(fields, "file_mtime_ns"), 'i');
+      bind_text(touch_map_, 3, p->text);
+      if (!step(touch_map_)) return false;
     } else if (find_field(fields, "map")) {
       if (!store(&m)) return false;
       m.active = true;
@@ -575,7 +582,7 @@ bool database::finish(bool complete, bool remove_gone, bool quiet,
   if (!exec("BEGIN IMMEDIATE")) return false;
   if (complete && remove_gone) {
     for (const auto& k : known) {
-      if (seen_.count(k.first)) continue;
+      if (k.second.found.load() || seen_.count(k.first)) continue;
       bind_text(delete_ratings_, 1, k.first);
       if (!step(delete_ratings_)) return false;
       bind_text(delete_map_, 1, k.first);
@@ -594,6 +601,7 @@ bool database::finish(bool complete, bool remove_gone, bool quiet,
   }
   sqlite3_bind_int64(s, 2, static_cast<int64_t>(rated_));
   sqlite3_bind_int64(s, 3, static_cast<int64_t>(failed_));
+  unchanged_ += found_unchanged.load();
   sqlite3_bind_int64(s, 4, static_cast<int64_t>(unchanged_));
   sqlite3_bind_int64(s, 5, static_cast<int64_t>(removed));
   sqlite3_bind_int64(s, 6, run_);
@@ -721,6 +729,10 @@ const std::vector<std::string>* db_archive_members(const std::string& path) {
   return it == g_db->archives.end() ? nullptr : &it->second;
 }
 
+void db_mark_found(const known_map* map) {
+  if (!map->found.exchange(true)) g_db->found_unchanged.fetch_add(1);
+}
+
 bool db_write(const std::string& text) {
   return g_writer->push(text);
 }
@@ -765,6 +777,7 @@ bool db_finish(bool, bool, bool, double) {
 }
 void db_map_locations(
     const std::function<void(const std::string&, map_location&&)>&) {}
+void db_mark_found(const known_map*) {}
 
 }  // namespace batch
 }  // namespace quorl

@@ -6,6 +6,7 @@
 #ifndef QUORL_BATCH_DB_H_
 #define QUORL_BATCH_DB_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,6 +31,8 @@ struct known_map {
   // Rated by this quorl version for this run's request: its ratings stand
   // while its bytes are the same.
   bool current = false;
+  // Found unchanged by this run's walk (set by db_mark_found).
+  mutable std::atomic<bool> found{false};
 };
 
 // Opens or creates the database of `options.db_path`, refuses one of
@@ -42,6 +45,10 @@ bool db_start(const batch_options& options);
 const known_map* db_known(const std::string& path);
 // The paths of the maps the database knew inside the archive `path`.
 const std::vector<std::string>* db_archive_members(const std::string& path);
+
+// Counts a map that the walk found unchanged: it needs no rating, and is
+// not gone. Safe from any thread.
+void db_mark_found(const known_map* map);
 
 // Stores the records of whole maps, as the library items wrote them, in
 // one transaction. False (after printing why) when the database fails.

@@ -105,13 +105,15 @@ struct map_bytes {
   file_facts file;  // of the file, or of the archive holding it
 };
 
+// A map whose bytes have the MD5 the database rated: only its file's size
+// and time are stored anew.
 void unchanged_line(const std::string& text_path, const file_facts& file,
-                    bool touch, std::string* out) {
+                    std::string* out) {
   out->append("{\"unchanged\":");
   append_json_text(out, text_path);
   append_field(out, "file_size", file.size);
   append_field(out, "file_mtime_ns", file.mtime_ns);
-  out->append(touch ? ",\"touch\":true}\n" : "}\n");
+  out->append("}\n");
 }
 
 void header_line(const map_bytes& m, const std::string& md5, std::string* out) {
@@ -141,7 +143,7 @@ bool rate_bytes(const batch_options& o, const map_bytes& m, std::string* out) {
   const std::string text_path = text_form(m.path);
   const known_map* k = db_known(text_path);
   if (k && k->current && k->md5 == md5) {
-    unchanged_line(text_path, m.file, true, out);
+    unchanged_line(text_path, m.file, out);
     return true;
   }
   header_line(m, md5, out);
@@ -158,24 +160,6 @@ bool failure(const batch_options& o, const map_bytes& m, int code,
 bool rate_archive(const batch_options& o, const work_item& item,
                   std::string* out) {
   const file_facts file = stat_file(item.path);
-  if (!o.db_path.empty() && file.found) {
-    // An archive of the same size and time as when its members were rated
-    // is not opened.
-    const std::string text_path = text_form(item.path);
-    const std::vector<std::string>* members = db_archive_members(text_path);
-    bool same = members && !members->empty();
-    for (size_t i = 0; same && i < members->size(); ++i) {
-      const known_map* k = db_known((*members)[i]);
-      same = k && k->current && k->file_size == file.size &&
-             k->file_mtime_ns == file.mtime_ns;
-    }
-    if (same) {
-      for (const std::string& p : *members) {
-        unchanged_line(p, file, false, out);
-      }
-      return true;
-    }
-  }
   bool all_rated = true;
   std::string message;
   const int rc = read_archive_file(
@@ -228,28 +212,53 @@ bool read_whole_file(const std::string& path, int64_t size,
 bool rate_file(const batch_options& o, const work_item& item,
                std::string* out) {
   const file_facts file = stat_file(item.path);
-  const std::string text_path = text_form(item.path);
-  const known_map* k = db_known(text_path);
-  if (k && k->current && file.found && k->file_size == file.size &&
-      k->file_mtime_ns == file.mtime_ns) {
-    unchanged_line(text_path, file, false, out);
-    return true;
-  }
-  std::vector<char> bytes;
+  // One buffer per thread: a fresh one per map would go back to the
+  // system at every free, and each return costs every core a TLB flush.
+  thread_local std::vector<char> bytes;
   std::string message;
   map_bytes m{item.path, {}, {}, nullptr, 0, file};
+  bool rated = false;
   if (!read_whole_file(item.path, file.size, &bytes, &message)) {
-    return failure(o, m, QUORL_E_IO, message, out);
+    rated = failure(o, m, QUORL_E_IO, message, out);
+  } else {
+    m.data = bytes.data();
+    m.size = bytes.size();
+    rated = rate_bytes(o, m, out);
   }
-  m.data = bytes.data();
-  m.size = bytes.size();
-  return rate_bytes(o, m, out);
+  if (bytes.capacity() > (4u << 20)) std::vector<char>().swap(bytes);
+  return rated;
 }
 
 }  // namespace
 
 std::string member_path(const std::string& archive, const std::string& member) {
   return archive + "/" + member;
+}
+
+bool skip_unchanged(const batch_options& o, const work_item& item) {
+  if (o.db_path.empty() || item.error < 0 || item.opener) return false;
+  const file_facts file = stat_file(item.path);
+  if (!file.found) return false;
+  const std::string text_path = text_form(item.path);
+  auto same = [&file](const known_map* k) {
+    return k && k->current && k->file_size == file.size &&
+           k->file_mtime_ns == file.mtime_ns;
+  };
+  if (!is_archive_name(item.path)) {
+    const known_map* k = db_known(text_path);
+    if (!same(k)) return false;
+    db_mark_found(k);
+    return true;
+  }
+  // An archive of the size and time its members were rated at is not
+  // opened.
+  const std::vector<std::string>* members = db_archive_members(text_path);
+  if (!members || members->empty()) return false;
+  for (const std::string& p : *members) {
+    if (!same(db_known(p))) return false;
+  }
+  for (const std::string& p : *members) db_mark_found(db_known(p));
+  return true;
 }
 
 bool library_item(const batch_options& o, const work_item& item) {

@@ -22,6 +22,12 @@ std::string member_path(const std::string& archive, const std::string& member);
 // without libmd).
 std::string md5_of(const char* data, size_t size);
 
+// With --db, true when the item is a map (or an archive of maps) that the
+// database holds as it is now, by its file's size and modification time:
+// it is counted as found, and needs no rating. The walk asks, so that
+// such maps cost a stat and no work item.
+bool skip_unchanged(const batch_options& options, const work_item& item);
+
 // True when the item goes through rate_library_item: an archive, or any
 // map of a run with --db.
 bool library_item(const batch_options& options, const work_item& item);

@@ -37,6 +37,7 @@
 
 #include "batch/db.h"
 #include "batch/inputs.h"
+#include "batch/library.h"
 #include "batch/portable.h"
 #include "batch/record.h"
 
@@ -273,6 +274,7 @@ void walk_thread(shared_state* s) {
   const uint64_t refill = std::max<uint64_t>(1, s->window / 4);
   walk_inputs(s->options, [s, &i, refill](work_item&& item) {
     if (s->stop.load(std::memory_order_relaxed)) return false;
+    if (skip_unchanged(s->options, item)) return true;  // --db knows it
     // Room for map i once map i - window is written; when the window is
     // full, sleep until a quarter of it is free.
     if (i >= s->window + s->written.load()) {

@@ -2,7 +2,8 @@
 # quorl-batch against one quorl process per map, side by side in one run,
 # over a generated collection in a temporary folder: throughput against
 # find | xargs, scaling with the thread count, peak memory at two
-# collection sizes, and the cost of a 5 x 4 pp table against a single play.
+# collection sizes, the cost of a 5 x 4 pp table against a single play, and
+# the library database (--db) against JSON Lines with its second run.
 # Figures are ratios measured here and now; the machine may be shared, so
 # run it on a quiet one and read the core count it prints.
 #
@@ -149,26 +150,40 @@ EOF
 
 echo "== library: --db against JSON Lines, MD5, and a second run, $maps maps, -j $cores"
 # Each --db run of the first kind starts from no database; each second run
-# follows a first one and finds one map changed.
+# follows a first one and finds one map changed. Then the same for a whole
+# table of plays (5 mods sets x 3 accuracies), as a library is kept.
 db=$tmp/lib.sqlite
 one=$(find "$tmp/songs" -name '*.osu' | sort | sed -n 1p)
+table="--mods NM,HD,HR,DT,HDDT --acc 95,98,100"
 measure db_first bash -c "rm -f '$db' '$db-wal' '$db-shm'
   '$batch' -q -j $cores --db '$db' 98% '$tmp/songs'" >> "$tmp/results"
 measure db_second bash -c "echo >> '$one'
   '$batch' -q -j $cores --db '$db' 98% '$tmp/songs'" >> "$tmp/results"
+measure jsonl_table "$batch" -q -j "$cores" $table "$tmp/songs" >> "$tmp/results"
+measure db_first_table bash -c "rm -f '$db' '$db-wal' '$db-shm'
+  '$batch' -q -j $cores --db '$db' $table '$tmp/songs'" >> "$tmp/results"
+measure db_second_table bash -c "echo >> '$one'
+  '$batch' -q -j $cores --db '$db' $table '$tmp/songs'" >> "$tmp/results"
 measure md5_only bash -c "find '$tmp/songs' -name '*.osu' -print0 |
   xargs -0 -n 1000 md5sum" >> "$tmp/results"
 python3 - "$maps" "$(field batch_all 2)" "$(field db_first 2)" \
   "$(field db_second 2)" "$(field batch_all 3)" "$(field db_first 3)" \
-  "$(field md5_only 3)" <<'EOF'
+  "$(field md5_only 3)" "$(field jsonl_table 2)" "$(field db_first_table 2)" \
+  "$(field db_second_table 2)" <<'EOF'
 import sys
 n = int(sys.argv[1])
-jsonl, first, second, jsonl_cpu, first_cpu, md5_cpu = map(float, sys.argv[2:])
-print("JSON Lines:        %.3f s  %.3f ms CPU/map" % (jsonl, jsonl_cpu / n * 1000))
-print("--db, new file:    %.3f s  %.3f ms CPU/map  %+.1f%% wall over JSON Lines"
+(jsonl, first, second, jsonl_cpu, first_cpu, md5_cpu, tj, tf,
+ ts) = map(float, sys.argv[2:])
+print("one play (98%):")
+print("  JSON Lines:        %.3f s  %.3f ms CPU/map" % (jsonl, jsonl_cpu / n * 1000))
+print("  --db, new file:    %.3f s  %.3f ms CPU/map  %+.1f%% wall over JSON Lines"
       "  (target <= +25%%)" % (first, first_cpu / n * 1000, (first / jsonl - 1) * 100))
-print("MD5 (md5sum):      %.3f ms CPU/map, %.1f%% of the rating's CPU"
+print("  MD5 (md5sum):      %.3f ms CPU/map, %.1f%% of the JSON Lines run's CPU"
       % (md5_cpu / n * 1000, md5_cpu / jsonl_cpu * 100))
-print("--db, one changed: %.3f s  %.1f%% of the first run  (target <= 5%%)"
+print("  --db, one changed: %.3f s  %.1f%% of the first run  (target <= 5%%)"
       % (second, second / first * 100))
+print("a table of 15 plays:")
+print("  JSON Lines:        %.3f s" % tj)
+print("  --db, new file:    %.3f s  %+.1f%% wall over JSON Lines" % (tf, (tf / tj - 1) * 100))
+print("  --db, one changed: %.3f s  %.1f%% of the first run" % (ts, ts / tf * 100))
 EOF
