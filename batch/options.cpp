@@ -166,7 +166,6 @@ parse_outcome read_acc_list(const char* text, batch_options* o) {
 // rate, so that the error names the word.
 struct word_state {
   grammar_verdict verdict;
-  double singletap_bpm = 240.0;
 };
 
 enum class word_result { taken, refused, error };
@@ -202,17 +201,12 @@ word_result take_word(const std::string& word, word_state* s) {
     return fail_word("'%s': star rating overrides are not supported",
                      word.c_str());
   }
-  if ((r.overrides & OVERRIDE_SINGLETAP) &&
-      (added & OVERRIDE_SINGLETAP ||
-       r.singletap_threshold != before.singletap_threshold)) {
-    // The grammar keeps the threshold in ms; the interface takes the bpm,
-    // from which it derives the same threshold with the same operations.
-    double bpm = 0.0;
-    std::sscanf(word.c_str() + 3, "%lf", &bpm);
-    if (!(bpm > 0.0 && std::isfinite(bpm))) {
-      return fail_word("'%s': the singletap bpm must be above 0", word.c_str());
-    }
-    s->singletap_bpm = bpm;
+  // The interface takes the -st bpm as the verdict read it, and derives
+  // the same gap from it with the same operations.
+  if ((added & OVERRIDE_SINGLETAP ||
+       next.singletap_bpm != s->verdict.singletap_bpm) &&
+      !(next.singletap_bpm > 0.0 && std::isfinite(next.singletap_bpm))) {
+    return fail_word("'%s': the singletap bpm must be above 0", word.c_str());
   }
   if (word[0] == '+') {
     uint32_t bits = 0;
@@ -222,6 +216,11 @@ word_result take_word(const std::string& word, word_state* s) {
                        word.c_str() + at);
     }
   }
+  // Its texts point into the word's copy, which goes: only the request
+  // and the bpm are kept.
+  next.output_module_name = nullptr;
+  next.mods_str = nullptr;
+  next.rejected = nullptr;
   s->verdict = next;
   return word_result::taken;
 }
@@ -259,7 +258,7 @@ parse_outcome finish_play(const word_state& s, batch_options* o) {
   }
   if (r.overrides & OVERRIDE_SINGLETAP) {
     o->settings.overrides |= QUORL_OVERRIDE_SINGLETAP;
-    o->settings.singletap_bpm = s.singletap_bpm;
+    o->settings.singletap_bpm = s.verdict.singletap_bpm;
   }
   if (r.overrides & OVERRIDE_MODE) {
     o->mode = r.mode > 0x7fffffffu ? 0x7fffffff : static_cast<int32_t>(r.mode);
