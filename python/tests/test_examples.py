@@ -1,5 +1,6 @@
-"""examples/python/rate_folder.py as a user runs it: CSV on stdout, progress
-on stderr only when that is a terminal, and a line that ends."""
+"""The examples as a user runs them: rate_folder.py writes CSV on stdout
+and progress on stderr only when that is a terminal, with a line that ends;
+replay_pp.py rates replays against a folder of maps by MD5."""
 
 import csv
 import io
@@ -58,3 +59,29 @@ def test_on_a_terminal_progress_ends_its_line(folder):
     finally:
         os.close(master)
     assert b"2/2" in shown and shown.endswith((b"\n", b"\r\n")), shown
+
+
+def test_replay_pp_matches_replays_to_their_maps(folder, tmp_path):
+    from test_replay import replay
+
+    import hashlib
+
+    md5 = hashlib.md5((folder / "a.osu").read_bytes()).hexdigest()
+    replays = tmp_path / "replays"
+    replays.mkdir()
+    (replays / "good.osr").write_bytes(replay(md5=md5, mods=72, counts=(33, 2, 0, 0, 0, 2), combo=30))
+    (replays / "lost.osr").write_bytes(replay(md5="f" * 32))
+    (replays / "mania.osr").write_bytes(replay(mode=3, md5=md5))
+    (replays / "cut.osr").write_bytes(replay()[:20])
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, str(SOURCE_DIR / "examples" / "python" / "replay_pp.py"),
+                          str(replays), "--maps", str(folder)], capture_output=True, env=env,
+                         check=True, timeout=60, text=True).stdout
+    rows = {line.split("\t")[0].rsplit("/", 1)[-1]: line.split("\t")
+            for line in out.splitlines()[1:]}
+    expected = quorl.Beatmap.from_path(folder / "a.osu").performance(
+        n100=2, misses=2, combo=30, mods="HDDT")
+    assert rows["good.osr"][6] == "%.2f" % expected.pp and rows["good.osr"][3] == "HDDT"
+    assert rows["lost.osr"][7] == "no map with MD5 " + "f" * 32
+    assert "mania" in rows["mania.osr"][7]
+    assert "truncated" in rows["cut.osr"][7]
