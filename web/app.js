@@ -876,8 +876,11 @@
     const head = `${echo(r.player || "A player")} played ${r.modsStr || "no mods"}, ` +
       `${r.n300} / ${r.n100} / ${r.n50} / ${r.misses} (300/100/50/miss), ${r.combo}x` +
       (r.perfect ? " (a full combo)" : "");
-    note.textContent = `From ${echo(replayName)}, played on ${r.timestamp.toISOString().slice(0, 10)}. The replay names its map by MD5 ` +
-      `${r.beatmapMd5 || "(none)"}; the page cannot check that (browsers have no MD5).`;
+    const when = r.timestamp instanceof Date && Number.isFinite(r.timestamp.getTime())
+      ? `played on ${r.timestamp.toISOString().split("T")[0]}` : "played at a time the file does not say";
+    note.textContent = `From ${echo(replayName)}, ${when}. ` +
+      (r.beatmapMd5 ? `The replay names its map by MD5 ${r.beatmapMd5}; the page cannot check that (browsers have no MD5).`
+        : "The replay does not name its map.");
     if (r.mode > 1) {
       text.textContent = `${head}. quorl does not rate ${modeNames[r.mode] || `mode ${r.mode}`} replays.`;
       return;
