@@ -895,6 +895,7 @@
     }
     let perf;
     let without = "";
+    map.clearWarnings();
     try {
       perf = map.replayPerformance(r);
     } catch (e) {
@@ -908,8 +909,14 @@
       without = ` Rated as ${q.formatMods(r.play.mods) || "no mods"}: quorl cannot rate the others.`;
     }
     text.replaceChildren(`${head}: `, number(perf.pp, 2), " pp, ", number(perf.difficulty.stars, 2), " stars.");
-    text.dataset.rated = JSON.stringify(r.play);
     note.textContent += without;
+    // Without an MD5 to compare, the counts are the hint of another map.
+    const judged = r.n300 + r.n100 + r.n50 + r.misses;
+    const objects = count(perf.difficulty, "Objects");
+    if (map.mode === 0 && judged !== objects) {
+      note.textContent += ` Its ${judged} judgements do not match the map's ${objects} objects: it may be a replay of another map.`;
+    }
+    for (const line of messages()) note.textContent += ` ${line}.`;
   }
 
   // -- files -------------------------------------------------------------

@@ -765,6 +765,13 @@ test("a replay dropped with its map is rated as the package rates it", { skip: m
   assert.deepEqual(shown.values, rated(relax, null));
   assert.match(shown.note, /Rated as HDDT: quorl cannot rate the others\.$/);
 
+  // Counts that do not fit the map hint at a replay of another one.
+  const other = join(scratch, "other.osr");
+  writeFileSync(other, osr({ md5: "f".repeat(32), counts: [10, 0, 0, 0], combo: 10 }));
+  await choose(page, other);
+  await page.waitForFunction(() => document.getElementById("replay-note").textContent.startsWith("From other.osr"));
+  assert.match((await replayShown(page)).note, /Its 10 judgements do not match the map's 37 objects: it may be a replay of another map\.$/);
+
   // A taiko replay plays the map as taiko.
   await choose(page, taiko);
   await ratedWith(page, { mods: "", taiko: true });
