@@ -271,15 +271,21 @@ struct timeline_sink : strain_timeline {
   growbuf points[2] = {};
   int pass = 0;  // the pass now running
   bool failed = false;
+  // Points a pass may hold: real maps close a section per 400 ms of map,
+  // far below this, but the drum-roll ticks of a few hundred bytes of map
+  // can close millions.
+  int64_t max_points = 0;
 };
 
 void add_point(timeline_sink* sink, double start_ms, double peak) {
   if (sink->pass > 1) return;
   growbuf* points = &sink->points[sink->pass];
   quorl_strain_point p{start_ms, peak};
-  if (!growbuf_reserve_first(points, 1024 * sizeof p) ||
+  if (points->length / static_cast<int64_t>(sizeof p) >= sink->max_points ||
+      !growbuf_reserve_first(points, 1024 * sizeof p) ||
       !growbuf_append(points, &p, sizeof p)) {
     sink->failed = true;
+    sink->full = true;
   }
 }
 
@@ -311,6 +317,7 @@ int rate_timelines(quorl_map* h, const rating_request& request) {
   timeline_sink sink;
   sink.section = on_section;
   sink.pass_end = on_pass_end;
+  sink.max_points = 65536 + 128 * static_cast<int64_t>(h->map.nhitobjects);
   rating_difficulty d;
   quiet_sink quiet;
   int rc = rate_difficulty(&h->map, &request, &quiet, &d, nullptr, &sink);

@@ -99,9 +99,13 @@ inline bool negligible_section(const strain_calc* calc, double v) {
 // (NaN for a NaN carry) at the run's start. When the pass ends, `pass_end`
 // gets the open section, the one holding the last object, which the
 // weighted sum leaves out. Standard runs its speed pass, then its aim pass.
+// A receiver sets `full` when it takes no more sections: the pass then
+// stops with RC_OUT_OF_MEMORY. (A few hundred bytes of map can close
+// millions of sections; a receiver that keeps them all bounds them so.)
 struct strain_timeline {
   void (*section)(strain_timeline* timeline, double start_ms, double peak);
   void (*pass_end)(strain_timeline* timeline, double start_ms, double peak);
+  bool full = false;
 };
 
 // The start, in map ms, of the open section.
@@ -162,6 +166,7 @@ inline bool strain_pass_inexact(const strain_calc* calc) {
 inline int record_section(strain_calc* calc, double v) {
   if (calc->timeline) [[unlikely]] {
     calc->timeline->section(calc->timeline, open_section_start(calc), v);
+    if (calc->timeline->full) return RC_OUT_OF_MEMORY;
   }
   if (negligible_section(calc, v)) return record_negligible_section(calc);
   if (!std::isfinite(v) ||

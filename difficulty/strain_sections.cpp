@@ -46,6 +46,7 @@ int skip_empty_sections(strain_calc* calc, double time, double length) {
     const double carried =
         std::isnan(calc->max_strain) ? calc->max_strain : 0.0;
     calc->timeline->section(calc->timeline, open_section_start(calc), carried);
+    if (calc->timeline->full) return RC_OUT_OF_MEMORY;
   }
   if (std::isnan(calc->max_strain)) {
     // One NaN already makes the weighted sum NaN.

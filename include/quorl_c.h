@@ -454,7 +454,10 @@ typedef struct quorl_strain_point {
  * quorl_map_strains call on it or until it is freed; `*count` gets the
  * number of points. Codes: those of quorl_map_difficulty, and
  * QUORL_E_INVALID_ARGUMENT for QUORL_STRAIN_AIM on a taiko map or an
- * unknown kind. */
+ * unknown kind. A timeline of more than 65,536 + 128 points per hit object
+ * gives QUORL_E_OUT_OF_MEMORY: real maps stay far below it (a point per
+ * 400 ms), but the drum-roll ticks of a few hundred bytes of map can make
+ * millions. */
 QUORL_C_API int quorl_map_strains(quorl_map* map,
                                   const quorl_settings* settings,
                                   quorl_strain_kind kind,

@@ -191,3 +191,30 @@ TEST(CapiEdges, PartialPlaysAreTheFirstHitObjectLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 584-byte map whose sliders become millions of drum-roll ticks far
+// apart closes tens of millions of strain sections: its timeline is
+// refused (it once took 700 MB) while the map still rates.
+TEST(CapiEdges, TimelineOfATinyMapWithMillionsOfTicksIsRefused) {
+  const std::string bytes =
+      quorl_test::read_file(std::string(QUORL_SOURCE_DIR) +
+                            "/tests/robust/fixtures/taiko-amplify.osu");
+  ASSERT_FALSE(bytes.empty());
+  quorl_map* map = nullptr;
+  ASSERT_EQ(quorl_map_open_buffer(bytes.data(), bytes.size(), QUORL_MODE_TAIKO,
+                                  &map, nullptr),
+            QUORL_OK);
+  quorl_settings s;
+  quorl_settings_init(&s);
+  const quorl_strain_point* points = nullptr;
+  size_t count = 0;
+  EXPECT_EQ(quorl_map_strains(map, &s, QUORL_STRAIN_SPEED, &points, &count),
+            QUORL_E_OUT_OF_MEMORY);
+  quorl_difficulty d;
+  EXPECT_EQ(quorl_map_difficulty(map, &s, &d), QUORL_OK);
+  quorl_map_free(map);
+}
+
+}  // namespace
