@@ -793,17 +793,28 @@
       ".second { stroke-width: 1.5; stroke-opacity: 0.55; }",
       ".aim.second { stroke-dasharray: 2 3; } .speed.second { stroke-dasharray: 7 3 2 3; }",
     ].join("\n");
-    const vb = graph.viewBox.baseVal;
-    const background = document.createElementNS(svgNs, "rect");
-    for (const [k, v] of Object.entries({ width: vb.width, height: vb.height, fill: c("--panel") })) background.setAttribute(k, String(v));
+    // A caption below the graph says what it is, away from the page.
+    const { width, height } = exportSize();
+    copy.setAttribute("viewBox", `0 0 ${width} ${height}`);
+    copy.setAttribute("height", height);
+    const background = svg("rect", { width, height, fill: c("--panel") });
     copy.insertBefore(background, copy.firstChild);
     copy.insertBefore(style, copy.firstChild);
+    const v = graphView;
+    const caption = svg("text", { class: "legend-text", x: 8, y: height - 8 }, copy);
+    caption.textContent = `${mapName()}, ${v ? v.primary.mods : "NM"}${v && v.second ? ` against ${v.second.mods}` : ""}: ` +
+      `the highest strain of each 400 ms section, over the time as heard (quorl ${q.version})`;
     return `<?xml version="1.0" encoding="UTF-8"?>\n${new XMLSerializer().serializeToString(copy)}\n`;
+  }
+
+  function exportSize() {
+    const vb = $("graph").viewBox.baseVal;
+    return { width: vb.width, height: vb.height + 22 };
   }
 
   function exportPng() {
     const text = exportSvg();
-    const vb = $("graph").viewBox.baseVal;
+    const vb = exportSize();
     const scale = 2;
     return new Promise((resolve, reject) => {
       const image = new Image();

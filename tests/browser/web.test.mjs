@@ -453,7 +453,8 @@ test("the strain graph: axis, readout, overlay, hardest sections, export and the
   assert.equal(files[1].type, "image/png");
   assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   assert.equal(png.readUInt32BE(16), 2 * Number(svgCheck.width));
-  assert.equal(png.readUInt32BE(20), 2 * 280);
+  assert.equal(png.readUInt32BE(20), 2 * (280 + 22));
+  assert.match(svgText, /Quorl Demo \[Demo\], HDDT against NM: the highest strain of each 400 ms section/);
 
   // The address follows the play; opened again, with the map dropped
   // again, it shows the same numbers.
