@@ -15,15 +15,6 @@ namespace {
 
 constexpr uint16_t DERIVED_N300 = 0xffff;
 
-// Fills in a full combo and the derived 300s where the record asks for them.
-void derive_play(pp_input* in) {
-  if (in->combo < 0) in->combo = wrapping_sub(in->max_combo, in->nmiss);
-  if (in->n300 == DERIVED_N300) {
-    in->n300 =
-        static_cast<uint16_t>(in->nhitobjects - in->n100 - in->n50 - in->nmiss);
-  }
-}
-
 void clear_result(pp_result* res) {
   res->pp = 0.0;
   res->aim_pp = 0.0;
@@ -221,6 +212,14 @@ int taiko_pp(pp_result* res, const pp_input* in) {
 }
 
 }  // namespace
+
+void derive_play(pp_input* in) {
+  if (in->combo < 0) in->combo = wrapping_sub(in->max_combo, in->nmiss);
+  if (in->n300 == DERIVED_N300) {
+    in->n300 =
+        static_cast<uint16_t>(in->nhitobjects - in->n100 - in->n50 - in->nmiss);
+  }
+}
 
 void pp_input_init(pp_input* in) {
   in->mode = GAMEMODE_STANDARD;

@@ -7,6 +7,11 @@
 
 namespace quorl {
 
+// Fills in a full combo (the maximum combo less the misses) and the derived
+// 300s (the objects left after the other counts) where the record asks for
+// them, as ppv2p does first.
+void derive_play(pp_input* in);
+
 // ppv2p, with its messages to `sink` (null: stderr).
 int ppv2p_to(pp_result* res, pp_input* in, message_sink* sink);
 

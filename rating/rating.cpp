@@ -226,14 +226,7 @@ int rate_performance(const rating_request* request,
   in.ncircles = d.ncircles;
   in.nhitobjects = static_cast<uint16_t>(d.nobjects);
   in.mode = d.mode;
-  if (in.combo < 0) {
-    in.combo =
-        static_cast<int32_t>(static_cast<uint32_t>(in.max_combo) - in.nmiss);
-  }
-  if (in.n300 == COUNT_DERIVED) {
-    in.n300 =
-        static_cast<uint16_t>(in.nhitobjects - in.n100 - in.n50 - in.nmiss);
-  }
+  derive_play(&in);
   if (full_combo) {
     in.n300 = static_cast<uint16_t>(in.n300 + in.nmiss);
     in.nmiss = 0;
