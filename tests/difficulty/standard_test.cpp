@@ -79,21 +79,23 @@ TEST(StandardStrain, AimAndDecay) {
   m.at(1).scaled_pos[0] = 40;  // dx 30, dy -60
   m.at(1).scaled_pos[1] = -40;
   std_object_strain(STRAIN_AIM, &m.at(1), &m.at(0), 1.0);
-  double d = std::sqrt(30.0 * 30.0 + 60.0 * 60.0);
-  EXPECT_EQ(m.at(1).strains[STRAIN_AIM],
-            std::pow(d, 0.99) * 26.25 / 300.0 + std::pow(0.15, 0.3) * 4.0);
+  // Golden: (sqrt(30^2 + 60^2))^0.99 * 26.25 / 300 + 0.15^0.3 * 4, as the
+  // exact program computed it.
+  EXPECT_EQ(bits(m.at(1).strains[STRAIN_AIM]), bits(0x1.f9163904609dcp+2));
   EXPECT_EQ(m.at(1).is_single, 0);  // aim never sets the flag
 }
 
 // Below 50 ms the spacing term is divided by 50 but the decay uses the true
 // gap; under DoubleTime both use real time.
 TEST(StandardStrain, ShortGapsAndClockRate) {
+  // Golden strains: 0.95 * 1400 over the divisor (50 ms at least) plus the
+  // decay over the true real-time gap of the previous strain 10.
   struct row {
-    double gap, speed, divisor, decay_exponent;
+    double gap, speed, strain;
   } rows[] = {
-      {20, 1.0, 50, 0.02},
-      {60, 1.5, 50, 0.04},
-      {180, 1.5, 120, 0.12},
+      {20, 1.0, 0x1.22e58af032c15p+5},   // divisor 50, decay 0.3^0.02
+      {60, 1.5, 0x1.2109e0d2798efp+5},   // divisor 50, decay 0.3^0.04
+      {180, 1.5, 0x1.3bcf30f3fb496p+4},  // divisor 120, decay 0.3^0.12
   };
   for (const row& r : rows) {
     test_map m;
@@ -101,10 +103,7 @@ TEST(StandardStrain, ShortGapsAndClockRate) {
     m.circle(1000 + r.gap);
     m.at(0).strains[STRAIN_SPEED] = 10.0;
     std_object_strain(STRAIN_SPEED, &m.at(1), &m.at(0), r.speed);
-    EXPECT_EQ(
-        m.at(1).strains[STRAIN_SPEED],
-        0.95 * 1400.0 / r.divisor + std::pow(0.3, r.decay_exponent) * 10.0)
-        << r.gap;
+    EXPECT_EQ(bits(m.at(1).strains[STRAIN_SPEED]), bits(r.strain)) << r.gap;
   }
 }
 
@@ -129,41 +128,50 @@ TEST(StandardStrain, SpinnersAndObjectsOfNoKnownKind) {
   EXPECT_EQ(m.at(3).scaled_pos[1], 0.0);
   EXPECT_EQ(m.at(4).scaled_pos[0], 80 * scale);
 
-  for (int kind : {STRAIN_SPEED, STRAIN_AIM}) {
-    SCOPED_TRACE(kind);
-    double base = kind == STRAIN_SPEED ? 0.3 : 0.15;
-    double decay = std::pow(base, 0.5);
-    EXPECT_EQ(m.at(0).strains[kind], 0.0);
-    EXPECT_EQ(m.at(1).strains[kind], decay * m.at(0).strains[kind]);
-    EXPECT_EQ(m.at(3).strains[kind], decay * m.at(2).strains[kind]);
+  // Golden strains (speed, aim) of the exact program: the spinner and the
+  // object of no kind only carry the decayed strain (the spinner's is 0),
+  // the circle 100 scaled pixels from the centre is a singletap (2.5).
+  const double golden[5][2] = {
+      {0.0, 0.0},
+      {0.0, 0.0},
+      {0x1.cp+2, 0x1.0373445cc3ed1p+3},
+      {0x1.eac268cb2e7c8p+1, 0x1.91f0493a5041p+1},
+      {0x1.2333333333333p+3, 0x1.2a5e28377aea4p+3},
+  };
+  for (int i = 0; i < 5; ++i) {
+    for (int kind : {STRAIN_SPEED, STRAIN_AIM}) {
+      EXPECT_EQ(bits(m.at(i).strains[kind]), bits(golden[i][kind]))
+          << "object " << i << " kind " << kind;
+    }
   }
-  // 100 pixels from the centre, scaled: past 125, so a singletap.
   EXPECT_EQ(m.at(2).is_single, 1);
-  EXPECT_EQ(m.at(2).strains[STRAIN_SPEED],
-            2.5 * 1400.0 / 500.0 + std::pow(0.3, 0.5) * m.at(1).strains[0]);
-  double d = std::sqrt(80 * scale * 80 * scale + 60 * scale * 60 * scale);
-  EXPECT_EQ(m.at(4).strains[STRAIN_AIM],
-            std::pow(d, 0.99) * 26.25 / 500.0 +
-                std::pow(0.15, 0.5) * m.at(3).strains[STRAIN_AIM]);
   strain_calc_free(&calc);
 }
 
+// Golden star ratings (aim, speed, total) of the exact program for the
+// weighted sums 100 and 400: sqrt(sum) * 0.0675 each, TouchDevice raising
+// the aim rating to 0.8 before the total, and the total symmetric in the
+// two (the absolute difference).
 TEST(StandardStars, Formula) {
-  double aim, speed, stars;
-  std_star_ratings(100, 400, 0, &aim, &speed, &stars);
-  EXPECT_EQ(aim, 0.675);
-  EXPECT_EQ(speed, 1.35);
-  EXPECT_EQ(stars, aim + speed + (speed - aim) * 0.5);
-  EXPECT_NEAR(stars, 2.3625, 1e-15);
-  // TouchDevice raises the aim rating to 0.8 before the total is formed.
-  std_star_ratings(100, 400, MOD_TOUCH_DEVICE, &aim, &speed, &stars);
-  EXPECT_EQ(aim, std::pow(0.675, 0.8));
-  EXPECT_EQ(speed, 1.35);
-  EXPECT_EQ(stars, aim + speed + (speed - aim) * 0.5);
-  // The absolute difference: aim above speed.
-  std_star_ratings(400, 100, 0, &aim, &speed, &stars);
-  EXPECT_EQ(aim, 1.35);
-  EXPECT_EQ(stars, aim + speed + (aim - speed) * 0.5);
+  struct row {
+    double aim_sum, speed_sum;
+    uint32_t mods;
+    double aim, speed, stars;
+  } rows[] = {
+      {100, 400, 0, 0x1.599999999999ap-1, 0x1.599999999999ap+0,
+       0x1.2e66666666667p+1},
+      {100, 400, MOD_TOUCH_DEVICE, 0x1.75dd095cd5f9ap-1, 0x1.599999999999ap+0,
+       0x1.31eed45ecdf27p+1},
+      {400, 100, 0, 0x1.599999999999ap+0, 0x1.599999999999ap-1,
+       0x1.2e66666666667p+1},
+  };
+  for (const row& r : rows) {
+    double aim, speed, stars;
+    std_star_ratings(r.aim_sum, r.speed_sum, r.mods, &aim, &speed, &stars);
+    EXPECT_EQ(bits(aim), bits(r.aim)) << r.aim_sum << " " << r.mods;
+    EXPECT_EQ(bits(speed), bits(r.speed));
+    EXPECT_EQ(bits(stars), bits(r.stars));
+  }
 }
 
 // A NaN rating makes the total that very NaN, the speed rating's before the
