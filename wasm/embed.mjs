@@ -52,6 +52,20 @@ if (missing.length) {
   throw new Error(`embed.mjs: the module imports what host.js lacks: ${missing.join(", ")}`);
 }
 const module = quorlStart(wasmBytes, true);
+
+// The instance's shape: one object literal with every exported function and
+// the memory's views, so that its properties stay fast (see host.js).
+const exportNames = WebAssembly.Module.exports(new WebAssembly.Module(wasmBytes))
+  .filter((e) => e.kind === "function").map((e) => e.name);
+const shape = `
+function quorlShape(e) {
+  return {
+    memory: null, heap: null, HEAP8: null, HEAPU8: null, HEAP32: null, HEAPU32: null,
+    HEAPF32: null, HEAPF64: null,
+${exportNames.map((n) => `    _${n}: e.${n},`).join("\n")}
+  };
+}
+`;
 const heap = () => ({
   u8: module.HEAPU8, i32: module.HEAP32, u32: module.HEAPU32,
   f32: module.HEAPF32, f64: module.HEAPF64,
@@ -106,10 +120,11 @@ const index = (f, base) => {
     const value = `(BigInt(${word(base, f, 1)}) << 32n | BigInt(${word(base, f, 0)}))`;
     return f.type === "i64" ? `BigInt.asIntN(64, ${value})` : value;
   }
-  if (f.type === "chars") return `quorlCString(m.HEAPU8, ${base} + ${f.offset})`;
+  if (f.type === "chars") return `quorlCString(h.u8, ${base} + ${f.offset})`;
   return `${view[f.type]}[(${base} + ${f.offset}) >>> ${f.type === "f64" ? 3 : 2}]`;
 };
-const views = "const i32 = m.HEAP32, u32 = m.HEAPU32, f32 = m.HEAPF32, f64 = m.HEAPF64;";
+// `h` is the instance's heap (wasm/host.js): its views, of fixed shape.
+const views = "const i32 = h.i32, u32 = h.u32, f32 = h.f32, f64 = h.f64;";
 
 // A result record's reader: a class whose constructor assigns every field
 // (as fast as an object literal, and its prototype can carry getters).
@@ -119,7 +134,7 @@ function reader(name, r) {
   for (const f of r.fields) {
     const key = camel(f.name);
     if (f.type === "record") {
-      lines.push(`    this.${key} = new Quorl${pascal(f.nested)}(m, at + ${f.offset});`);
+      lines.push(`    this.${key} = new Quorl${pascal(f.nested)}(h, at + ${f.offset});`);
     } else if (f.type === "i32none") {
       lines.push(`    v = ${index(f, "at")}; this.${key} = v < 0 ? null : v;`);
     } else {
@@ -127,20 +142,20 @@ function reader(name, r) {
     }
   }
   return `class ${cls} {
-  constructor(m, at) {
+  constructor(h, at) {
     ${views}
     let v;
 ${lines.join("\n")}
   }
 }
-function read${pascal(name)}(m, at) {
-  return new ${cls}(m, at);
+function read${pascal(name)}(h, at) {
+  return new ${cls}(h, at);
 }`;
 }
 
 function writer(name, r) {
   const lines = r.fields.map((f) => `  ${index(f, "at")} = v.${camel(f.name)};`);
-  return `function write${pascal(name)}(m, at, v) {
+  return `function write${pascal(name)}(h, at, v) {
   ${views}
 ${lines.join("\n")}
 }`;
@@ -216,7 +231,7 @@ const quorlInNode = typeof process === "object" && process !== null &&
 
 function createQuorlWasm() {
   try {
-    return Promise.resolve(quorlStart(quorlWasmBytes(), quorlInNode));
+    return Promise.resolve(quorlStart(quorlWasmBytes(), quorlInNode, quorlShape));
   } catch (e) {
     return Promise.reject(e);
   }
@@ -236,7 +251,7 @@ const apiCode = readFileSync(apiPath, "utf8")
 if (/^\s*(export|import)\b/m.test(apiCode)) {
   throw new Error("embed.mjs: api.js has an import or export form it cannot strip");
 }
-const body = host + boundary + loader + apiCode + `
+const body = host + shape + boundary + loader + apiCode + `
 // Instantiates the module (the module is embedded, so nothing is fetched)
 // and returns the object that parses maps. Instances are independent; one
 // is enough for a program.

@@ -9,10 +9,10 @@
 // table when it writes them. embed.mjs checks that the module imports
 // nothing beyond quorlImports.
 
-// The imports. The C interface prints nothing, so writes are counted and
+// The imports; `current()` is the instance they serve. The C interface prints nothing, so writes are counted and
 // dropped; the memory grows as malloc asks, as emscripten's own host grows
 // it (20% at a time, in 64 KiB pages, up to 2 GiB).
-function quorlImports(instance) {
+function quorlImports(current) {
   const memoryMax = 2147483648;
   return {
     env: {
@@ -20,10 +20,11 @@ function quorlImports(instance) {
         throw new WebAssembly.RuntimeError("quorl: the WebAssembly module aborted");
       },
       emscripten_memcpy_big(dest, src, num) {
-        instance.HEAPU8.copyWithin(dest, src, src + num);
+        current().HEAPU8.copyWithin(dest, src, src + num);
       },
       emscripten_resize_heap(requested) {
         requested >>>= 0;
+        const instance = current();
         const memory = instance.memory;
         const old = memory.buffer.byteLength;
         if (requested > memoryMax) return 0;
@@ -43,7 +44,7 @@ function quorlImports(instance) {
     },
     wasi_snapshot_preview1: {
       fd_write(fd, iov, iovcnt, written) {
-        const u32 = instance.HEAPU32;
+        const u32 = current().HEAPU32;
         let n = 0;
         for (let i = 0; i < iovcnt; ++i) n += u32[((iov >>> 2) + 2 * i) + 1];
         u32[written >>> 2] = n;
@@ -59,26 +60,49 @@ function quorlImports(instance) {
   };
 }
 
-// The typed views of the memory, made again whenever it grows.
+// The typed views of the memory, made again whenever it grows. `heap` holds
+// them too, in an object of fixed shape that the record readers and
+// writers take (the instance itself, with a property per export, is slow
+// to look up in).
+class QuorlHeap {
+  constructor(buffer) {
+    this.u8 = new Uint8Array(buffer);
+    this.i32 = new Int32Array(buffer);
+    this.u32 = new Uint32Array(buffer);
+    this.f32 = new Float32Array(buffer);
+    this.f64 = new Float64Array(buffer);
+  }
+}
+
 function quorlViews(instance) {
   const buffer = instance.memory.buffer;
+  const heap = new QuorlHeap(buffer);
+  instance.heap = heap;
   instance.HEAP8 = new Int8Array(buffer);
-  instance.HEAPU8 = new Uint8Array(buffer);
-  instance.HEAP32 = new Int32Array(buffer);
-  instance.HEAPU32 = new Uint32Array(buffer);
-  instance.HEAPF32 = new Float32Array(buffer);
-  instance.HEAPF64 = new Float64Array(buffer);
+  instance.HEAPU8 = heap.u8;
+  instance.HEAP32 = heap.i32;
+  instance.HEAPU32 = heap.u32;
+  instance.HEAPF32 = heap.f32;
+  instance.HEAPF64 = heap.f64;
 }
 
 // The instance as api.js uses it: each exported function as _name (malloc
-// is _malloc), the memory views, the static constructors run.
-function quorlStart(bytes, sync) {
-  const instance = {};
-  const imports = quorlImports(instance);
+// is _malloc), the memory views, the static constructors run. `shape`,
+// when given, makes the object of it in one literal (embed.mjs writes one
+// from the module's exports), so that its properties stay fast to look up;
+// without it they are added one by one.
+function quorlStart(bytes, sync, shape) {
+  let instance = null;
+  const imports = quorlImports(() => instance);
   const ready = (wasm) => {
     const exports = wasm.exports;
-    for (const name of Object.keys(exports)) {
-      if (typeof exports[name] === "function") instance[`_${name}`] = exports[name];
+    if (shape) {
+      instance = shape(exports);
+    } else {
+      instance = {};
+      for (const name of Object.keys(exports)) {
+        if (typeof exports[name] === "function") instance[`_${name}`] = exports[name];
+      }
     }
     instance.memory = exports.memory;
     quorlViews(instance);
@@ -91,6 +115,6 @@ function quorlStart(bytes, sync) {
 
 // The names quorlImports gives, for embed.mjs's check.
 function quorlImportNames() {
-  const imports = quorlImports({});
+  const imports = quorlImports(() => null);
   return Object.keys(imports).flatMap((m) => Object.keys(imports[m]).map((n) => `${m}.${n}`));
 }

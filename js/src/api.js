@@ -218,7 +218,7 @@ class Quorl {
       const out = this.#outAt;
       const rc = m._quorl_replay_read_buffer(dataAt, bytes.length, out, errorAt);
       if (rc < 0) {
-        const e = B.readReplayError(m, errorAt);
+        const e = B.readReplayError(m.heap, errorAt);
         const error = new QuorlError(rc,
           e.message || this.#cString(m._quorl_result_message(rc)));
         error.offset = Number(e.offset);
@@ -241,7 +241,7 @@ class Quorl {
     const m = this.#m;
     let rc = m._quorl_replay_get_info(handle, this.#resultAt);
     if (rc < 0) this.fail(rc);
-    const info = B.readReplayInfo(m, this.#resultAt);
+    const info = B.readReplayInfo(m.heap, this.#resultAt);
     const text = (which, decode) => {
       const ptr = m._quorl_replay_get_text(handle, which, this.#outAt) >>> 0;
       if (!ptr) return null;
@@ -254,8 +254,8 @@ class Quorl {
     // The play the rating takes; filled also when it is refused (catch,
     // mania, unrated mods), with the refusal's code kept.
     const playCode = m._quorl_replay_play(handle, this.#settingsAt, this.#playAt);
-    const s = B.readSettings(m, this.#settingsAt);
-    const p = B.readPlay(m, this.#playAt);
+    const s = B.readSettings(m.heap, this.#settingsAt);
+    const p = B.readPlay(m.heap, this.#playAt);
     return new Replay({
       mode: info.mode,
       gameVersion: info.gameVersion,
@@ -500,7 +500,7 @@ class Beatmap {
     checkOptionNames(o, INFO_OPTIONS, q.C.E_INVALID_ARGUMENT);
     const rc = m._quorl_map_get_info(this.#live(), q.modsBits(o.mods), q.resultAt);
     if (rc < 0) q.fail(rc, o);
-    return q.boundary.readMapInfo(m, q.resultAt);
+    return q.boundary.readMapInfo(m.heap, q.resultAt);
   }
 
   // Star ratings and the settings after mods. Options: mods ("HDDT" or a
@@ -515,7 +515,7 @@ class Beatmap {
     this.#settings(o);
     const rc = m._quorl_map_difficulty(handle, q.settingsAt, q.resultAt);
     if (rc < 0) q.fail(rc, o);
-    return q.boundary.readDifficulty(m, q.resultAt);
+    return q.boundary.readDifficulty(m.heap, q.resultAt);
   }
 
   // The pp of a play. Besides the difficulty's options: acc (percent, the
@@ -759,7 +759,7 @@ class Beatmap {
     if (given(o.passedObjects)) {
       s.passedObjects = toInt32("passedObjects", o.passedObjects, bad);
     }
-    q.boundary.writeSettings(q.module, q.settingsAt, s);
+    q.boundary.writeSettings(q.module.heap, q.settingsAt, s);
   }
 
   // Writes the play record of `o`.
@@ -782,7 +782,7 @@ class Beatmap {
       combo: given(o.combo) ? toInt32("combo", o.combo, bad) : D.combo,
       scoreVersion: given(o.scoreVersion) ? toInt32("scoreVersion", o.scoreVersion, bad) : D.scoreVersion,
     };
-    q.boundary.writePlay(q.module, q.playAt, p);
+    q.boundary.writePlay(q.module.heap, q.playAt, p);
   }
 
   #performance(options, ifFc) {
@@ -797,7 +797,7 @@ class Beatmap {
       ? m._quorl_map_performance_if_fc(handle, q.settingsAt, q.playAt, q.resultAt)
       : m._quorl_map_performance(handle, q.settingsAt, q.playAt, q.resultAt);
     if (rc < 0) q.fail(rc, o);
-    return q.boundary.readPerformance(m, q.resultAt);
+    return q.boundary.readPerformance(m.heap, q.resultAt);
   }
 
   #solve(target, options, allowed, call) {
@@ -812,7 +812,7 @@ class Beatmap {
     this.#play(o);
     const rc = m[call](handle, q.settingsAt, q.playAt, target, q.resultAt);
     if (rc < 0 && rc !== C.E_UNREACHABLE) q.fail(rc, Object.assign({ pp: target }, o));
-    const r = q.boundary.readPerformance(m, q.resultAt);
+    const r = q.boundary.readPerformance(m.heap, q.resultAt);
     r.reachable = rc !== C.E_UNREACHABLE;
     return r;
   }
