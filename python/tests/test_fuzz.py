@@ -26,6 +26,10 @@ KEYWORDS = {
     "info": ["mods"],
 }
 KEYWORDS["pp_if_fc"] = KEYWORDS["performance"]
+KEYWORDS["accuracy_for_pp"] = ["pp", "misses", "combo", "scorev", "mods", "ar",
+                               "passed_objects"]
+KEYWORDS["misses_for_pp"] = ["pp", "acc", "n100", "n50", "combo", "mods", "od"]
+KEYWORDS["pp_curve"] = ["acc_from", "acc_to", "points", "misses", "combo", "mods"]
 
 
 def random_value(rng):
@@ -71,7 +75,7 @@ def test_random_bytes_and_mutations(seed):
         try:
             bm = quorl.Beatmap.from_bytes(bytes(data), mode=mode)
         except quorl.ParseError as e:
-            assert e.code < 0 and isinstance(e.message, str)
+            assert e.code < 0 and isinstance(e.errstr, str) and isinstance(e.reason, str)
             continue
         for call in (lambda: bm.difficulty("HDDT"), lambda: bm.performance(acc=90, misses=1),
                      lambda: bm.pp_table(), lambda: bm.strains(), lambda: bm.info("HT")):
@@ -81,3 +85,30 @@ def test_random_bytes_and_mutations(seed):
                 pass
         bm.warnings
         repr(bm)
+
+
+def test_random_replays():
+    from test_replay import replay
+
+    rng = random.Random(7)
+    bm = quorl.Beatmap.from_path(FIXTURES[-1])
+    good = replay(mods=72)
+    for _ in range(2000):
+        data = bytearray(good)
+        for _ in range(rng.randint(1, 6)):
+            at = rng.randrange(len(data))
+            if rng.random() < 0.7:
+                data[at] = rng.randrange(256)
+            else:
+                del data[at:at + rng.randint(1, 30)]
+        try:
+            r = quorl.Replay.from_bytes(bytes(data))
+        except quorl.ReplayError as e:
+            assert e.code < 0 and 0 <= e.offset <= len(data)
+            continue
+        repr(r)
+        r.to_dict()
+        try:
+            bm.replay_performance(r, allow_unrated=rng.random() < 0.5)
+        except ALLOWED:
+            pass
