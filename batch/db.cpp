@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
@@ -264,7 +265,7 @@ class database {
     sqlite3_reset(s);
     return rc == SQLITE_DONE || rc == SQLITE_ROW || fail("write");
   }
-  void bind_text(sqlite3_stmt* s, int i, const std::string& t) {
+  void bind_text(sqlite3_stmt* s, int i, std::string_view t) {
     // The texts outlive the step that reads them.
     sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()),
                       SQLITE_STATIC);
@@ -390,7 +391,8 @@ bool database::start(const batch_options& o) {
   if (!check_schema(&empty)) return false;
   // WAL: readers see the last committed batch while the run goes on, and
   // a killed run leaves the transactions it committed, whole.
-  if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;")) {
+  if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+            "PRAGMA wal_autocheckpoint=16384;")) {
     return false;
   }
   if (empty) {
@@ -413,8 +415,9 @@ bool database::start(const batch_options& o) {
       "INSERT INTO runs (version, started, options, request) VALUES (?, ?, "
       "?, ?)");
   if (!s) return false;
+  const std::string started = utc_now();
   sqlite3_bind_text(s, 1, quorl_version(), -1, SQLITE_STATIC);
-  bind_text(s, 2, utc_now());
+  bind_text(s, 2, started);
   bind_text(s, 3, o.command_line);
   bind_text(s, 4, request);
   if (!step(s)) return false;
@@ -449,10 +452,17 @@ void database::bind_value(sqlite3_stmt* s, int i, const json_value* v,
     sqlite3_bind_int(s, i, v->truth ? 1 : 0);
   } else if (v->kind == json_value::string || type == 't') {
     bind_text(s, i, v->text);
-  } else if (type == 'i') {
-    sqlite3_bind_int64(s, i, std::strtoll(v->text.c_str(), nullptr, 10));
   } else {
-    sqlite3_bind_double(s, i, std::strtod(v->text.c_str(), nullptr));
+    // The digits of a number, zero-terminated for the C library.
+    char digits[64];
+    const size_t n = std::min(v->text.size(), sizeof digits - 1);
+    std::memcpy(digits, v->text.data(), n);
+    digits[n] = '\0';
+    if (type == 'i') {
+      sqlite3_bind_int64(s, i, std::strtoll(digits, nullptr, 10));
+    } else {
+      sqlite3_bind_double(s, i, std::strtod(digits, nullptr));
+    }
   }
 }
 
@@ -464,8 +474,9 @@ bool database::store(pending_map* m) {
   if (!path) return true;
   // A path the database did not hold, met for the first time, has no
   // rows to replace.
-  const bool first_time = seen_.insert(path->text).second;
-  if (!first_time || known.count(path->text)) {
+  const std::string path_text(path->text);
+  const bool first_time = seen_.insert(path_text).second;
+  if (!first_time || known.count(path_text)) {
     bind_text(delete_ratings_, 1, path->text);
     if (!step(delete_ratings_)) return false;
     bind_text(delete_map_, 1, path->text);
@@ -492,8 +503,9 @@ bool database::store(pending_map* m) {
     bind_value(s, i++, find_field(h, name), 'i');
   }
   sqlite3_bind_int64(s, i++, run_);
+  size_t hint = 0;
   for (const column& c : map_record_columns) {
-    const json_value* v = facts ? find_field(*facts, c.name) : nullptr;
+    const json_value* v = facts ? find_field(*facts, c.name, &hint) : nullptr;
     if (std::strcmp(c.name, "code") == 0 && !v) {
       sqlite3_bind_int(s, i++, 0);
       continue;
@@ -514,8 +526,9 @@ bool database::store(pending_map* m) {
       sqlite3_bind_int(s, 2, mode_override_);
     }
     i = 3;
+    size_t hint = 0;
     for (const column& c : rating_columns) {
-      bind_value(s, i++, find_field(r, c.name), c.type);
+      bind_value(s, i++, find_field(r, c.name, &hint), c.type);
     }
     if (!step(s)) return false;
   }
@@ -541,7 +554,7 @@ bool database::write(const std::string& text) {
     }
     if (const json_value* p = find_field(fields, "unchanged")) {
       if (!store(&m)) return false;
-      seen_.insert(p->text);
+      seen_.insert(std::string(p->text));
       ++unchanged_;
       bind_value(touch_map_, 1, find_field(fields, "file_size"), 'i');
       bind_value(touch_map_, 2, find_field(fields, "file_mtime_ns"), 'i');
@@ -558,8 +571,9 @@ bool database::write(const std::string& text) {
       bind_text(s, 1, replay->text);
       sqlite3_bind_int64(s, 2, run_);
       int i = 3;
+      size_t hint = 0;
       for (const column& c : score_columns) {
-        bind_value(s, i++, find_field(fields, c.name), c.type);
+        bind_value(s, i++, find_field(fields, c.name, &hint), c.type);
       }
       if (!step(s)) return false;
       ++scores_;
@@ -590,12 +604,13 @@ bool database::finish(bool complete, bool remove_gone, bool quiet,
       ++removed;
     }
   }
+  const std::string ended = utc_now();
   sqlite3_stmt* s = prepare(
       "UPDATE runs SET ended = ?, rated = ?, failed = ?, unchanged = ?, "
       "removed = ? WHERE id = ?");
   if (!s) return false;
   if (complete) {
-    bind_text(s, 1, utc_now());
+    bind_text(s, 1, ended);
   } else {
     sqlite3_bind_null(s, 1);
   }

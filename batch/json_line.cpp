@@ -67,9 +67,24 @@ class reader {
     }
   }
 
-  bool string(std::string* out) {
+  // A string: a view of the line when it holds no escape, else decoded.
+  bool string(std::string_view* view, std::unique_ptr<std::string>* owned) {
     if (!take('"')) return false;
-    out->clear();
+    const size_t start = at_;
+    while (at_ < s_.size() && s_[at_] != '"' && s_[at_] != '\\') ++at_;
+    if (at_ < s_.size() && s_[at_] == '"') {
+      *view = s_.substr(start, at_ - start);
+      ++at_;
+      return true;
+    }
+    at_ = start;
+    *owned = std::make_unique<std::string>();
+    if (!decode(owned->get())) return false;
+    *view = **owned;
+    return true;
+  }
+
+  bool decode(std::string* out) {
     while (at_ < s_.size()) {
       const char c = s_[at_++];
       if (c == '"') return true;
@@ -126,7 +141,7 @@ class reader {
     const char c = s_[at_];
     if (c == '"') {
       v->kind = json_value::string;
-      return string(&v->text);
+      return string(&v->text, &v->decoded);
     }
     if (s_.compare(at_, 4, "null") == 0) {
       at_ += 4;
@@ -148,7 +163,7 @@ class reader {
     }
     if (at_ == start) return false;
     v->kind = json_value::number;
-    v->text.assign(s_.substr(start, at_ - start));
+    v->text = s_.substr(start, at_ - start);
     return true;
   }
 
@@ -166,16 +181,27 @@ bool read_json_line(std::string_view line, std::vector<json_field>* fields) {
   if (r.take('}')) return r.at_end();
   do {
     json_field f;
-    if (!r.string(&f.name) || !r.take(':') || !r.value(&f.value)) return false;
+    std::unique_ptr<std::string> name;
+    // Names are the records' own, without escapes.
+    if (!r.string(&f.name, &name) || name || !r.take(':') ||
+        !r.value(&f.value)) {
+      return false;
+    }
     fields->push_back(std::move(f));
   } while (r.take(','));
   return r.take('}') && r.at_end();
 }
 
 const json_value* find_field(const std::vector<json_field>& fields,
-                             std::string_view name) {
-  for (const json_field& f : fields) {
-    if (f.name == name) return &f.value;
+                             std::string_view name, size_t* hint) {
+  const size_t n = fields.size();
+  const size_t start = hint && *hint < n ? *hint : 0;
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = (start + k) % n;
+    if (fields[i].name == name) {
+      if (hint) *hint = i + 1;
+      return &fields[i].value;
+    }
   }
   return nullptr;
 }

@@ -71,7 +71,7 @@ std::string text_form(const std::string& path) {
   json.push_back('}');
   std::vector<json_field> fields;
   read_json_line(json, &fields);
-  return fields.empty() ? path : fields[0].value.text;
+  return fields.empty() ? path : std::string(fields[0].value.text);
 }
 
 // The folder of a map file, or the archive of a member: its set.
