@@ -1003,7 +1003,8 @@
           }
         }
         modNote = cleared.length
-          ? `${cleared.map((m) => `${m} (${names[m]})`).join(" and ")} turned off: it does not go with ${e.target.value}.`
+          ? `${cleared.map((m) => `${m} (${names[m]})`).join(" and ")} turned off: ` +
+            `${cleared.length > 1 ? "they do" : "it does"} not go with ${e.target.value}.`
           : "";
         show($("mod-note"), modNote);
       }

@@ -581,6 +581,13 @@ test("errors leave nothing stale, echo the file's text safely, and the page's fi
   await ratedWith(page, { mods: "HR" });
   assert.equal(await page.$eval("#mod-note", (el) => el.textContent), "EZ (Easy) turned off: it does not go with HR.");
   await page.waitForFunction(() => document.getElementById("summary").textContent.startsWith("EZ (Easy) turned off"));
+  for (const mod of ["DT", "NC", "HT"]) await page.click(`label.mod:has(input[value="${mod}"])`);
+  await ratedWith(page, { mods: "HRHT" });
+  assert.equal(await page.$eval("#mod-note", (el) => el.textContent),
+    "DT (Double Time) and NC (Nightcore) turned off: they do not go with HT.");
+  await page.click('label.mod:has(input[value="HT"])');
+  await ratedWith(page, { mods: "HR" });
+  assert.equal(await page.$eval("#mod-note", (el) => el.hidden), true);
 
   // A play that cannot happen is rated as given, with a word about it.
   await page.type("#combo", "500");
