@@ -10,7 +10,13 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <ctime>
 #include <thread>
+
+// gmtime_s takes its arguments the other way round.
+inline std::tm* gmtime_r(const std::time_t* t, std::tm* out) {
+  return gmtime_s(out, t) == 0 ? out : nullptr;
+}
 
 #ifndef S_ISSOCK
 #define S_ISSOCK(mode) 0

@@ -22,6 +22,7 @@
 #include "batch/db.h"
 #include "batch/inputs.h"
 #include "batch/library.h"
+#include "batch/portable.h"
 #include "batch/run.h"
 #include "cli/json_escape.h"
 #include "quorl_c.h"

@@ -106,8 +106,8 @@ template <typename S, typename DecayPow>
 void object_strain(uint8_t kind, const hitobject* obj, S* s,
                    const hitobject* prev, const S* ps, double speed_multiplier,
                    DecayPow decay_pow) {
-  double delta = x86_nan((obj->time - prev->time) / speed_multiplier, obj->time,
-                         prev->time, speed_multiplier);
+  double delta =
+      x86_nan(obj->time - prev->time, obj->time, prev->time) / speed_multiplier;
   double decay = decay_pow(delta);
   double v = 0.0;
   if (obj->type & (HITOBJECT_CIRCLE | HITOBJECT_SLIDER)) {
@@ -125,9 +125,10 @@ void object_strain(uint8_t kind, const hitobject* obj, S* s,
   }
   // A gap below 50 ms counts as 50 for the spacing term only.
   double divisor = delta < min_delta_ms ? min_delta_ms : delta;
-  s->strains[kind] = x86_nan(
-      add_nan_first(v / divisor, mul_nan_first(decay, ps->strains[kind])), v,
-      divisor, decay, ps->strains[kind]);
+  const double spacing = x86_nan(v / divisor, v, divisor);
+  const double carried = x86_nan(mul_nan_first(decay, ps->strains[kind]), decay,
+                                 ps->strains[kind]);
+  s->strains[kind] = x86_nan(add_nan_first(spacing, carried), spacing, carried);
 }
 
 // One strain pass of kind `Kind` over every object; the speed pass also
@@ -230,7 +231,9 @@ void std_star_ratings(double aim_sum, double speed_sum, uint32_t mods,
     *stars = aim;
     return;
   }
-  *stars = x86_nan(aim + speed + std::fabs(speed - aim) * 0.5, aim, speed);
+  const double sum = x86_nan(aim + speed, aim, speed);
+  const double gap = x86_nan(speed - aim, speed, aim);
+  *stars = x86_nan(sum + std::fabs(gap) * 0.5, sum, gap);
 }
 
 namespace {

@@ -151,11 +151,10 @@ int push_hit(void* context, int32_t is_hit, double time, int32_t is_rim) {
   obj->is_hit = is_hit;
   obj->strain = 1.0;
   obj->time = time;
-  obj->time_delta =
-      pass->any_pushed
-          ? x86_nan((time - prev->time) / pass->calc->speed_multiplier, time,
-                    prev->time, pass->calc->speed_multiplier)
-          : inf;
+  obj->time_delta = pass->any_pushed
+                        ? x86_nan(time - prev->time, time, prev->time) /
+                              pass->calc->speed_multiplier
+                        : inf;
   obj->is_rim = is_rim;
   obj->same_type_count = 1;
   obj->last_switch_parity = -1;
@@ -215,8 +214,8 @@ void object_strain(taiko_object* obj, const taiko_object* prev,
     const double by_gap = obj->time_delta * 0.6 / 50.0 + 0.4;
     addition = x86_nan(addition * by_gap, addition, by_gap);
   }
-  obj->strain =
-      x86_nan(decay * prev->strain + addition, decay, prev->strain, addition);
+  const double carried = x86_product(decay, prev->strain);
+  obj->strain = x86_nan(carried + addition, carried, addition);
 }
 
 }  // namespace

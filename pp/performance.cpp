@@ -117,10 +117,8 @@ int standard_pp(pp_result* res, const pp_input* in, message_sink* sink) {
   // penalty that underflowed, say) is not a number: x86's, on every build.
   const double aim_base = star_base(in->aim_stars, 0.0675);
   const double aim_cube = math_pow(aim_base, 3.0);
-  double aim =
-      x86_nan(aim_cube / 100000.0 * length_bonus * miss_penalty *
-                  combo_scaling * ar_bonus,
-              aim_cube, length_bonus, miss_penalty, combo_scaling, ar_bonus);
+  double aim = x86_product(aim_cube / 100000.0, length_bonus, miss_penalty,
+                           combo_scaling, ar_bonus);
   if (in->mods & MOD_HIDDEN) {
     const float ar_left = 11.0f - ar;
     const double hidden_bonus =
@@ -131,22 +129,18 @@ int standard_pp(pp_result* res, const pp_input* in, message_sink* sink) {
 
   const double accuracy_bonus = accuracy * 0.5 + 0.5;
   const double od_bonus = od * od / 2500.0 + 0.98;
-  res->aim_pp =
-      x86_nan(aim * accuracy_bonus * od_bonus, aim, accuracy_bonus, od_bonus);
+  res->aim_pp = x86_product(aim, accuracy_bonus, od_bonus);
 
   const double speed_base = star_base(in->speed_stars, 0.0675);
   const double speed_cube = math_pow(speed_base, 3.0);
-  res->speed_pp = x86_nan(speed_cube / 100000.0 * length_bonus * miss_penalty *
-                              combo_scaling * accuracy_bonus * od_bonus,
-                          speed_cube, length_bonus, miss_penalty, combo_scaling,
-                          accuracy_bonus, od_bonus);
+  res->speed_pp = x86_product(speed_cube / 100000.0, length_bonus, miss_penalty,
+                              combo_scaling, accuracy_bonus, od_bonus);
 
   const double length_factor =
       cap_length_factor(math_pow(judged_count / 750.0, 0.4));
   const double accuracy_power = math_pow(judged_accuracy, 24.0);
   const double od_power = math_pow(1.52163, od);
-  res->acc_pp = x86_nan(accuracy_power * od_power * 2.83 * length_factor,
-                        accuracy_power, od_power, length_factor);
+  res->acc_pp = x86_product(accuracy_power, od_power, 2.83, length_factor);
 
   // The exponent is the largest double below 0.9, not 0.9 itself. Speed is
   // reported but does not enter the total.
@@ -180,8 +174,7 @@ int taiko_pp(pp_result* res, const pp_input* in) {
   const double length_factor = cap_length_factor(math_pow(combo_length, 0.3));
   const double accuracy_power = math_pow(accuracy, 15.0);
   const double window_power = math_pow(150.0 / hitwindow_ms, 1.1);
-  res->acc_pp = x86_nan(accuracy_power * 22.0 * window_power * length_factor,
-                        accuracy_power, window_power, length_factor);
+  res->acc_pp = x86_product(accuracy_power, 22.0, window_power, length_factor);
 
   const double s = in->speed_stars / 0.0075;
   double strain = 0.00001;
