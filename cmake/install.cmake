@@ -24,8 +24,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/quorl.h
 # and quorl-c.pc below).
 if(TARGET quorl_shared)
   set_target_properties(quorl_shared PROPERTIES EXPORT_NAME quorl_shared)
+  # (On Windows: libquorl.dll beside the programs, its import library
+  # libquorl.dll.a in lib/.)
   install(TARGETS quorl_shared EXPORT quorlTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
 
@@ -76,3 +80,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/doc/api.md
               ${PROJECT_SOURCE_DIR}/doc/binary-format.md
               ${PROJECT_SOURCE_DIR}/doc/output-fields.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
