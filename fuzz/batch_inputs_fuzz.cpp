@@ -118,6 +118,12 @@ void build_tree(bytes_in* in, bool null_separated, tree* t) {
       if (kind == 5) {
         t->named.push_back(path);
       } else {
+        // One entry, under the root: a line feed would split it there.
+        if (!null_separated) {
+          for (char& c : path) {
+            if (c == '\n') c = '_';
+          }
+        }
         t->list += path;
         t->list.push_back(null_separated ? '\0' : '\n');
       }
