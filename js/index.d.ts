@@ -314,5 +314,9 @@ export declare class QuorlError extends Error {
   readonly offset?: number;
 }
 
-/** Instantiates the WebAssembly module (embedded; nothing is fetched). */
+/**
+ * Instantiates the WebAssembly module (embedded; nothing is fetched). Node
+ * compiles it at once, browsers asynchronously. `options` are not read
+ * (they were emscripten's module settings, which the package no longer uses).
+ */
 export declare function loadQuorl(options?: object): Promise<Quorl>;
