@@ -434,6 +434,15 @@ class Behaviour(unittest.TestCase):
         self.assertEqual(lines[-1], "status 0")
         self.assertEqual(len(records("\n".join(lines[:-1]).encode())), 5)
         self.assertEqual(p.stderr, b"")
+        # The same for the help, and for a reader gone before the first
+        # byte: status 0 and nothing said.
+        for args in (["--help"], ["-q", os.path.join(self.coll, "a")]):
+            r, w = os.pipe()
+            os.close(r)
+            p = subprocess.run([ARGS.batch] + args, stdout=w,
+                               stderr=subprocess.PIPE, timeout=60)
+            os.close(w)
+            self.assertEqual((p.returncode, p.stderr), (0, b""), args)
 
     def test_full_disk_is_an_error(self):
         if not os.path.exists("/dev/full"):
