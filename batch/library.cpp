@@ -6,7 +6,9 @@
 // stores with them.
 #include "batch/library.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,14 +37,18 @@ struct file_facts {
   int64_t mtime_ns = 0;
 };
 
-file_facts stat_file(const std::string& path) {
+file_facts facts_of(const struct stat& st) {
   file_facts f;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return f;
   f.found = true;
   f.size = st.st_size;
   f.mtime_ns = QUORL_MTIME_NS(st);
   return f;
+}
+
+file_facts stat_file(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return file_facts{};
+  return facts_of(st);
 }
 
 void append_json_text(std::string* out, const std::string& s) {
@@ -124,8 +130,8 @@ void header_line(const map_bytes& m, const std::string& md5, std::string* out) {
     append_field(out, "member", m.member);
   }
   append_field(out, "set_path", m.archive.empty() ? set_of(m.path) : m.archive);
-  if (m.data) {
-    append_field(out, "md5", md5);
+  if (!md5.empty()) append_field(out, "md5", md5);
+  if (m.data || !md5.empty()) {
     append_field(out, "size", static_cast<long long>(m.size));
   }
   if (m.file.found) {
@@ -135,18 +141,28 @@ void header_line(const map_bytes& m, const std::string& md5, std::string* out) {
   out->append("}\n");
 }
 
-// Rates one map's bytes, or, with --db, first asks whether its MD5 is the
-// one the database rated.
-bool rate_bytes(const batch_options& o, const map_bytes& m, std::string* out) {
-  if (o.db_path.empty()) return rate_buffer(o, m.path, m.data, m.size, out);
-  const std::string md5 = md5_of(m.data, m.size);
+// With --db: true when the map's MD5 is the one the database rated (its
+// line says so); else its facts line is written, for the records that the
+// caller appends, and false returned.
+bool rate_hashed(const batch_options& o, const map_bytes& m,
+                 const std::string& md5, std::string* out) {
+  if (o.db_path.empty()) return false;
   const std::string text_path = text_form(m.path);
   const known_map* k = db_known(text_path);
-  if (k && k->current && k->md5 == md5) {
+  if (k && k->current && !md5.empty() && k->md5 == md5) {
     unchanged_line(text_path, m.file, out);
     return true;
   }
   header_line(m, md5, out);
+  return false;
+}
+
+// Rates one map's bytes, or, with --db, first asks whether its MD5 is the
+// one the database rated.
+bool rate_bytes(const batch_options& o, const map_bytes& m, std::string* out) {
+  if (!o.db_path.empty() && rate_hashed(o, m, md5_of(m.data, m.size), out)) {
+    return true;
+  }
   return rate_buffer(o, m.path, m.data, m.size, out);
 }
 
@@ -186,46 +202,92 @@ bool rate_archive(const batch_options& o, const work_item& item,
   return all_rated;
 }
 
-bool read_whole_file(const std::string& path, int64_t size,
-                     std::vector<char>* bytes, std::string* message) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *message = std::string("fopen: ") + std::strerror(errno);
-    return false;
+// Files up to this size are read whole, hashed and rated from memory;
+// larger ones are hashed as a stream and rated from the file, so that
+// memory stays bounded whatever a map's size.
+constexpr int64_t whole_read_bytes = 4 << 20;
+
+// Reads the rest of `fd` into `bytes`.
+bool read_all(int fd, int64_t size, std::vector<char>* bytes) {
+  bytes->resize(static_cast<size_t>(size > 0 ? size : 0) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == bytes->size()) bytes->resize(bytes->size() * 2);
+    const ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
-  bytes->resize(static_cast<size_t>(size > 0 ? size : 0));
-  size_t got = std::fread(bytes->data(), 1, bytes->size(), f);
-  // A file that grew since stat: the rest too.
-  char chunk[65536];
-  size_t n;
-  while (got == bytes->size() && (n = std::fread(chunk, 1, sizeof chunk, f))) {
-    bytes->insert(bytes->end(), chunk, chunk + n);
-    got += n;
-  }
-  const bool ok = !std::ferror(f);
-  if (!ok) *message = std::string("read: ") + std::strerror(errno);
-  std::fclose(f);
   bytes->resize(got);
-  return ok;
+  return true;
+}
+
+// The MD5 of the rest of `fd`, read in pieces; empty on a read error.
+std::string md5_of_file(int fd) {
+#if QUORL_HAVE_LIBMD
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  std::vector<unsigned char> chunk(1 << 16);
+  for (;;) {
+    const ssize_t n = read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {};
+    if (n == 0) break;
+    MD5Update(&ctx, chunk.data(), static_cast<size_t>(n));
+  }
+  char hex[MD5_DIGEST_STRING_LENGTH];
+  MD5End(&ctx, hex);
+  return hex;
+#else
+  (void)fd;
+  return {};
+#endif
 }
 
 bool rate_file(const batch_options& o, const work_item& item,
                std::string* out) {
-  const file_facts file = stat_file(item.path);
+  map_bytes m{item.path, {}, {}, nullptr, 0, {}};
+  // Never blocking: what is not a regular file is refused by what it is.
+  const int fd =
+      open(item.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return failure(o, m, QUORL_E_IO,
+                   std::string("fopen: ") + std::strerror(errno), out);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::string reason =
+        S_ISREG(st.st_mode) ? std::string("fstat: ") + std::strerror(errno)
+                            : not_regular_reason(st.st_mode);
+    close(fd);
+    return failure(o, m, QUORL_E_IO, reason, out);
+  }
+  m.file = facts_of(st);
+  if (st.st_size > whole_read_bytes) {
+    const std::string md5 = md5_of_file(fd);
+    close(fd);
+    m.size = static_cast<size_t>(st.st_size);
+    return rate_hashed(o, m, md5, out) || rate_path(o, m.path, out);
+  }
   // One buffer per thread: a fresh one per map would go back to the
   // system at every free, and each return costs every core a TLB flush.
   thread_local std::vector<char> bytes;
-  std::string message;
-  map_bytes m{item.path, {}, {}, nullptr, 0, file};
-  bool rated = false;
-  if (!read_whole_file(item.path, file.size, &bytes, &message)) {
-    rated = failure(o, m, QUORL_E_IO, message, out);
+  const bool read_ok = read_all(fd, st.st_size, &bytes);
+  const int read_errno = errno;
+  close(fd);
+  bool rated;
+  if (!read_ok) {
+    rated = failure(o, m, QUORL_E_IO,
+                    std::string("read: ") + std::strerror(read_errno), out);
   } else {
     m.data = bytes.data();
     m.size = bytes.size();
     rated = rate_bytes(o, m, out);
   }
-  if (bytes.capacity() > (4u << 20)) std::vector<char>().swap(bytes);
+  if (bytes.capacity() > static_cast<size_t>(2 * whole_read_bytes)) {
+    std::vector<char>().swap(bytes);
+  }
   return rated;
 }
 

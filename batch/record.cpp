@@ -511,8 +511,7 @@ bool open_failure(const batch_options& o, const std::string& path, int rc,
                   quorl_parse_error* error, std::string reason,
                   record_sink* out) {
   if (reason.empty()) {
-    reason =
-        error ? quorl_parse_error_reason(error) : quorl_result_message(rc);
+    reason = error ? quorl_parse_error_reason(error) : quorl_result_message(rc);
   }
   failure_record(o, path, rc, reason, error, &out->text);
   quorl_parse_error_free(error);
@@ -685,6 +684,17 @@ bool rate_buffer(const batch_options& o, const std::string& path,
   quorl_parse_error* error = nullptr;
   int rc = quorl_map_open_buffer(data, size, o.mode, &map, &error);
   if (rc != QUORL_OK) return open_failure(o, path, rc, error, {}, &sink);
+  return rate_map(o, path, map, &sink);
+}
+
+bool rate_path(const batch_options& o, const std::string& path,
+               std::string* out) {
+  string_sink sink(out);
+  quorl_map* map = nullptr;
+  quorl_parse_error* error = nullptr;
+  std::string reason;
+  int rc = open_regular(path, o.mode, &map, &error, &reason);
+  if (rc != QUORL_OK) return open_failure(o, path, rc, error, reason, &sink);
   return rate_map(o, path, map, &sink);
 }
 

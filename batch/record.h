@@ -39,6 +39,11 @@ bool rate_item(const batch_options& options, const work_item& item,
 bool rate_buffer(const batch_options& options, const std::string& path,
                  const void* data, size_t size, std::string* out);
 
+// The same for the regular file at `path`, read by the reader's window
+// (for a map too large to hold whole).
+bool rate_path(const batch_options& options, const std::string& path,
+               std::string* out);
+
 // Appends the failure record of a map that was not rated.
 void append_failure_record(const batch_options& options,
                            const std::string& path, int code,

@@ -485,8 +485,9 @@ typedef struct quorl_replay_error {
 /* Reads the header of `length` bytes of a .osr file. Codes:
  * QUORL_E_TRUNCATED (the data ends inside the header, or inside a text
  * whose length runs past it), QUORL_E_FORMAT (a text marker other than 0
- * or 11, a length of more than 64 bits, a mode above 3, a beatmap MD5 that
- * is not 32 hexadecimal digits), QUORL_E_OUT_OF_MEMORY,
+ * or 11, a length of more than 64 bits, a player name or MD5 longer than
+ * 65536 bytes, a mode above 3, a beatmap MD5 that is not 32 hexadecimal
+ * digits), QUORL_E_OUT_OF_MEMORY,
  * QUORL_E_NULL_ARGUMENT. On success `*replay` is a new record (free it
  * with quorl_replay_free); on failure it is null and `*error` (when not
  * null) says why. The buffer may be released after the call. */

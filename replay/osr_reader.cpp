@@ -13,6 +13,8 @@ namespace quorl {
 
 namespace {
 
+constexpr uint64_t max_text_bytes = 65536;
+
 // Reads one field after another and remembers where the current one began.
 class field_reader {
  public:
@@ -73,6 +75,11 @@ class field_reader {
     }
     if (length > source_->remaining())
       return fail(QUORL_E_TRUNCATED, "truncated");
+    // The texts kept are an MD5 and a player's name; a longer one is no
+    // replay's, and would cost memory out of proportion.
+    if (keep && length > max_text_bytes) {
+      return fail(QUORL_E_FORMAT, "a text longer than 65536 bytes");
+    }
     out->present = true;
     if (!keep) {
       if (!source_->skip(length)) return fail(QUORL_E_IO, "unreadable");

@@ -273,6 +273,10 @@ class Database(unittest.TestCase):
         self.songs = os.path.join(self.root, "songs")
         self.maps = generate(os.path.join(self.songs, "a"), 6, 60)
         self.maps += generate(os.path.join(self.songs, "b"), 4, 90, seed0=20)
+        # One map above 4 MiB, which is hashed as a stream and rated from
+        # its file.
+        self.maps += generate(os.path.join(self.songs, "c"), 1, 90000,
+                              seed0=40, prefix="big")
         self.osz = os.path.join(self.songs, "set.osz")
         with zipfile.ZipFile(self.osz, "w", zipfile.ZIP_DEFLATED) as z:
             for m in self.maps[:3]:
@@ -358,7 +362,7 @@ class Database(unittest.TestCase):
         # Nothing changed: nothing rated, every stored value as it was.
         p = run_batch(["--db", self.db] + self.WORDS + [self.songs])
         self.assertEqual(self.summary(p),
-                         "0 maps rated, 0 failed, 15 unchanged, 0 removed")
+                         "0 maps rated, 0 failed, 16 unchanged, 0 removed")
         self.assertEqual(self.stored(), before)
         # Touched (same bytes), changed, gone, new, and a changed archive.
         os.utime(self.maps[0], (1, 1))
@@ -372,7 +376,7 @@ class Database(unittest.TestCase):
         # Rated: the changed map and the archive's new member; the failures
         # are unchanged.
         self.assertEqual(self.summary(p),
-                         "3 maps rated, 0 failed, 13 unchanged, 1 removed")
+                         "3 maps rated, 0 failed, 14 unchanged, 1 removed")
         after = self.stored()
         self.assertNotIn(self.maps[2], after)
         self.assertEqual(after[self.maps[0]][0]["file_mtime_ns"], 10 ** 9)
@@ -380,18 +384,18 @@ class Database(unittest.TestCase):
         # Another request, another version, or --rerate: everything again.
         p = run_batch(["--db", self.db, "--mods", "NM", self.songs])
         self.assertEqual(self.summary(p),
-                         "14 maps rated, 2 failed, 0 unchanged, 0 removed")
+                         "15 maps rated, 2 failed, 0 unchanged, 0 removed")
         con = sqlite3.connect(self.db)
         con.execute("UPDATE runs SET version = '0.0.1'")
         con.commit()
         con.close()
         p = run_batch(["--db", self.db, "--mods", "NM", self.songs])
         self.assertEqual(self.summary(p),
-                         "14 maps rated, 2 failed, 0 unchanged, 0 removed")
+                         "15 maps rated, 2 failed, 0 unchanged, 0 removed")
         p = run_batch(["--db", self.db, "--rerate", "--mods", "NM",
                        self.songs])
         self.assertEqual(self.summary(p),
-                         "14 maps rated, 2 failed, 0 unchanged, 0 removed")
+                         "15 maps rated, 2 failed, 0 unchanged, 0 removed")
         runs = query(self.db, "SELECT count(*), count(ended) FROM runs")
         self.assertEqual(runs, [(6, 6)])
 
@@ -476,7 +480,7 @@ class Database(unittest.TestCase):
                                 for r in rs])
                            for p, (m, rs) in d.items()}
         self.assertEqual(strip(resumed), strip(fresh))
-        self.assertEqual(len(fresh), 15 + len(many))
+        self.assertEqual(len(fresh), 16 + len(many))
 
 
 def osr(mode, md5, counts, combo, mods, player=b"player", ticks=None):

@@ -238,7 +238,19 @@ TEST(Replay, HugeLengths) {
   EXPECT_EQ(r.code, QUORL_E_TRUNCATED);
   EXPECT_STREQ(r.error.message, "truncated in the player name at byte 39");
 
+  // A kept text is at most 64 KiB; the life bar, stepped over, may be
+  // any length.
   replay_fields f;
+  f.player = std::string(65537, 'p');
+  r = read_buffer(write_replay(f));
+  EXPECT_EQ(r.code, QUORL_E_FORMAT);
+  EXPECT_STREQ(r.error.message,
+               "a text longer than 65536 bytes in the player name at byte 39");
+  f.player = std::string(65536, 'p');
+  r = read_buffer(write_replay(f));
+  EXPECT_EQ(r.code, QUORL_OK);
+  quorl_replay_free(r.replay);
+  f.player = "peppy";
   f.life_bar = std::string(1 << 20, 'x');
   std::string big = write_replay(f);
   r = read_buffer(big);
