@@ -7,16 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { loadQuorl, QuorlError } from "../src/index.js";
-import { root, bits } from "./support.js";
-
-// "0x1.47f0c5a9f396cp+5" exactly (53 bits fit a double).
-function hexDouble(text) {
-  const m = /^(-?)0x([0-9a-f]+)(?:\.([0-9a-f]*))?p([+-]\d+)$/i.exec(text);
-  if (!m) throw new Error(`not a hexadecimal double: ${text}`);
-  const frac = m[3] || "";
-  const value = Number(BigInt(`0x${m[2]}${frac}`)) * 2 ** (Number(m[4]) - 4 * frac.length);
-  return m[1] ? -value : value;
-}
+import { root, bits, hexDouble } from "./support.js";
 
 const cases = readFileSync(join(root, "tests/solver/cases.tsv"), "utf8").split("\n")
   .filter((line) => line && !line.startsWith("#") && !line.startsWith("map\t"))

@@ -87,3 +87,13 @@ export function bits(x) {
   bitsView.setFloat64(0, x);
   return bitsView.getBigUint64(0).toString(16).padStart(16, "0");
 }
+
+// A hexadecimal double as the tables write it ("0x1.47f0c5a9f396cp+5",
+// "0x0.0p+0"), exactly: 53 bits fit a double.
+export function hexDouble(text) {
+  const m = /^(-?)0x([0-9a-f]+)(?:\.([0-9a-f]*))?p([+-]?\d+)$/i.exec(text);
+  if (!m) throw new Error(`not a hexadecimal double: ${text}`);
+  const frac = m[3] || "";
+  const value = Number(BigInt(`0x${m[2]}${frac}`)) * 2 ** (Number(m[4]) - 4 * frac.length);
+  return m[1] ? -value : value;
+}
