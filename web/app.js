@@ -252,15 +252,17 @@
   }
 
   // The one live region: said once the changes have settled.
+  // `before` and `after` are only heard: they repeat what shows elsewhere.
   let summaryTimer = 0;
-  function summary(text) {
+  function summary(text, before = "", after = "") {
     clearTimeout(summaryTimer);
     if (!text) {
       $("summary").textContent = "";
       return;
     }
+    const heard = (t) => Object.assign(document.createElement("span"), { className: "heard", textContent: t });
     summaryTimer = setTimeout(() => {
-      $("summary").textContent = text;
+      $("summary").replaceChildren(...(before ? [heard(before)] : []), text, ...(after ? [heard(after)] : []));
     }, 400);
   }
 
@@ -372,12 +374,13 @@
       (options.misses ? `, ${options.misses} ${options.misses === 1 ? "miss" : "misses"}` : "") +
       `: ${d.stars.toFixed(2)} stars, ${perf.pp.toFixed(2)} pp.`;
     if (vsPerf) said += ` With ${vsName}: ${vsPerf.difficulty.stars.toFixed(2)} stars, ${vsPerf.pp.toFixed(2)} pp.`;
-    if (target) said += ` ${$("target-answer").textContent}`;
-    if (replay) said += ` Replay: ${$("replay-text").textContent}`;
-    if (warning) said += ` ${warning}`;
-    if (modNote) said = `${modNote} ${said}`;
+    // What the page shows elsewhere is said, but not shown twice.
+    let after = "";
+    if (target) after += ` ${$("target-answer").textContent}`;
+    if (replay) after += ` Replay: ${$("replay-text").textContent}`;
+    if (warning) after += ` ${warning}`;
+    summary(said, modNote ? `${modNote} ` : "", after);
     modNote = "";
-    summary(said);
     // What was rated, so that a test can wait for the rating of what it typed.
     app.dataset.rated = JSON.stringify({ ...options, taiko: $("taiko").checked });
     setState("rated");
