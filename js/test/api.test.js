@@ -407,3 +407,22 @@ test("the C interface judges the values: score version 3 rates in taiko and is r
   std.free();
   taiko.free();
 });
+
+test("a tiny map whose numbers ask for huge work leaves the memory small", () => {
+  // 584 bytes whose taiko conversion once kept 630 MB of wasm memory for
+  // good: the timeline is refused (-7) and the rating stays in a few MB.
+  const other = spawnSync(process.execPath, ["--input-type=module", "-e", `
+    import { readFileSync } from "node:fs";
+    import { loadQuorl } from ${JSON.stringify(new URL("../src/index.js", import.meta.url).href)};
+    const q = await loadQuorl();
+    const map = q.parse(readFileSync(${JSON.stringify(join(root, "tests/robust/fixtures/taiko-amplify.osu"))}), { mode: 1 });
+    map.performance();
+    let code = 0;
+    try { map.strains(); } catch (e) { code = e.code; }
+    console.log(JSON.stringify({ code, memory: q.memoryBytes }));
+  `], { encoding: "utf8" });
+  assert.equal(other.status, 0, other.stderr);
+  const { code, memory } = JSON.parse(other.stdout);
+  assert.equal(code, -7);
+  assert.ok(memory < 64 * 1024 * 1024, `${memory} bytes`);
+});
