@@ -696,7 +696,7 @@ class db_thread {
   }
 
  private:
-  static constexpr size_t max_queued = 8;
+  static constexpr size_t max_queued = 32;
 
   void loop() {
     std::unique_lock<std::mutex> lock(m_);
