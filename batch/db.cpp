@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
@@ -453,15 +454,18 @@ void database::bind_value(sqlite3_stmt* s, int i, const json_value* v,
   } else if (v->kind == json_value::string || type == 't') {
     bind_text(s, i, v->text);
   } else {
-    // The digits of a number, zero-terminated for the C library.
-    char digits[64];
-    const size_t n = std::min(v->text.size(), sizeof digits - 1);
-    std::memcpy(digits, v->text.data(), n);
-    digits[n] = '\0';
+    // from_chars reads the shortest round trip of %.17g back to its bits,
+    // as strtod does, without the locale.
+    const char* first = v->text.data();
+    const char* last = first + v->text.size();
     if (type == 'i') {
-      sqlite3_bind_int64(s, i, std::strtoll(digits, nullptr, 10));
+      long long n = 0;
+      std::from_chars(first, last, n);
+      sqlite3_bind_int64(s, i, n);
     } else {
-      sqlite3_bind_double(s, i, std::strtod(digits, nullptr));
+      double d = 0.0;
+      std::from_chars(first, last, d);
+      sqlite3_bind_double(s, i, d);
     }
   }
 }
