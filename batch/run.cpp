@@ -60,8 +60,9 @@ constexpr int64_t max_held_bytes = 16 * 1024 * 1024;
 // A map's records past this size are written by its worker as soon as the
 // map is the next to write, instead of being held.
 constexpr size_t stream_bytes = 1024 * 1024;
-// Maps a worker takes at once.
-constexpr uint64_t chunk = 4;
+// Maps a worker takes at once, at most: fewer while few are waiting, so
+// that a handful of long maps still spreads over the threads.
+constexpr uint64_t max_chunk = 4;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -132,6 +133,9 @@ struct slot {
   std::atomic<parker*> head_waiter{nullptr};  // its worker, to stream
   work_item item;
   std::string text;  // records of map i not yet written
+  // Records of map i that went to a temporary file before `text` (see
+  // worker_sink), or null.
+  std::FILE* spill = nullptr;
   bool failed = false;
 };
 
@@ -218,6 +222,20 @@ bool put_out(shared_state* s, const std::string& text) {
   return ok;
 }
 
+// Puts out what a temporary file holds, from its start; false when writing
+// has ended or failed.
+bool put_out_file(shared_state* s, std::FILE* f) {
+  std::rewind(f);
+  std::string chunk(write_batch_bytes, '\0');
+  for (;;) {
+    const size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
+    if (n == 0) return !std::ferror(f);
+    chunk.resize(n);
+    if (!put_out(s, chunk)) return false;
+    chunk.resize(write_batch_bytes);
+  }
+}
+
 // Writes the maps that are ready from the next one to write on, in
 // batches, until the next one is not ready.
 void write_ready(shared_state* s) {
@@ -229,6 +247,15 @@ void write_ready(shared_state* s) {
     while (s->batch.size() < write_batch_bytes) {
       slot& next = s->at(head + took);
       if (next.done_seq.load() != head + took + 1) break;
+      if (next.spill) {
+        // What went to the file comes first, after the maps before it.
+        bool ok = s->batch.empty() || put_out(s, s->batch);
+        s->batch.clear();
+        ok = ok && put_out_file(s, next.spill);
+        std::fclose(next.spill);
+        next.spill = nullptr;
+        if (!ok) return;
+      }
       s->batch.append(next.text);
       took_bytes += static_cast<int64_t>(next.text.size());
       // No capacity kept in the window (assigning an empty string would
@@ -307,16 +334,43 @@ class worker_sink final : public record_sink {
 
   void start(uint64_t index) { index_ = index; }
 
+  // The temporary file of this map's records, if any, for its slot.
+  std::FILE* take_spill() {
+    std::FILE* f = spill_;
+    spill_ = nullptr;
+    return f;
+  }
+
+  // Once every earlier map is out, nothing else is written until this map
+  // is done, so its records may go straight out. Before that they go to a
+  // temporary file, so that the worker goes on rating; without one it
+  // waits for its turn.
   void record_done() override {
     // The database takes whole maps, one transaction a batch.
     if (text.size() < stream_bytes || !s_->options.db_path.empty()) return;
-    // Once every earlier map is out, nothing else is written until this
-    // map is done: its records may go straight out.
-    slot& sl = s_->at(index_);
-    sl.head_waiter.store(self_);
-    self_->park(
-        [this] { return s_->written.load() == index_ || s_->stop.load(); });
-    unregister(&sl.head_waiter, self_);
+    if (s_->written.load() != index_) {
+      if (!spill_) spill_ = std::tmpfile();
+      if (spill_ &&
+          std::fwrite(text.data(), 1, text.size(), spill_) == text.size()) {
+        text.clear();
+        return;
+      }
+      slot& sl = s_->at(index_);
+      sl.head_waiter.store(self_);
+      self_->park(
+          [this] { return s_->written.load() == index_ || s_->stop.load(); });
+      unregister(&sl.head_waiter, self_);
+    }
+    if (spill_) {
+      // Written in part, or not at all: the file is no longer in order.
+      const bool ok = !std::ferror(spill_) && put_out_file(s_, spill_);
+      std::fclose(spill_);
+      spill_ = nullptr;
+      if (!ok) {
+        text.clear();
+        return;
+      }
+    }
     put_out(s_, text);
     text.clear();
   }
@@ -325,6 +379,7 @@ class worker_sink final : public record_sink {
   shared_state* s_;
   parker* self_;
   uint64_t index_ = 0;
+  std::FILE* spill_ = nullptr;
 };
 
 void worker_thread(shared_state* s, int id) {
@@ -340,6 +395,11 @@ void worker_thread(shared_state* s, int id) {
       });
       s->held_waiters.fetch_sub(1);
     }
+    const uint64_t claimed = s->next_claim.load();
+    const uint64_t made = s->produced.load();
+    const uint64_t waiting = made > claimed ? made - claimed : 0;
+    const uint64_t chunk =
+        std::clamp<uint64_t>(waiting / (2 * s->workers.size()), 1, max_chunk);
     const uint64_t first = s->next_claim.fetch_add(chunk);
     for (uint64_t i = first; i < first + chunk; ++i) {
       slot& sl = s->at(i);
@@ -360,6 +420,7 @@ void worker_thread(shared_state* s, int id) {
       s->held_bytes.fetch_add(static_cast<int64_t>(sink.text.size()));
       sl.text = std::move(sink.text);
       sink.text = std::string();
+      sl.spill = sink.take_spill();
       sl.failed = !rated;
       sl.done_seq.store(i + 1);
       if (s->written.load() == i) request_write(s);

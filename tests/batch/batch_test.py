@@ -256,11 +256,18 @@ class Behaviour(unittest.TestCase):
         cls.tmp.cleanup()
 
     def test_thread_count_changes_no_byte(self):
-        for extra in (["--mods", "NM,DT", "--acc", "95,100", "--strains"],
-                      ["--csv", "--mods", "HR,HDDT", "1m"]):
-            with self.subTest(extra=extra):
-                one = run_batch(["-q", "-j", "1"] + extra + [self.coll])
-                eight = run_batch(["-q", "-j8"] + extra + [self.coll])
+        # The last: maps of more than a megabyte of records each, which go
+        # through temporary files while earlier maps are written.
+        many = ",".join("%.2f" % (90 + i * 0.025) for i in range(400))
+        for extra, inputs in (
+                (["--mods", "NM,DT", "--acc", "95,100", "--strains"],
+                 [self.coll]),
+                (["--csv", "--mods", "HR,HDDT", "1m"], [self.coll]),
+                (["--mods", "NM,HD,HR,DT", "--acc", many, "--strains"],
+                 self.maps[:6])):
+            with self.subTest(extra=extra[:4]):
+                one = run_batch(["-q", "-j", "1"] + extra + inputs)
+                eight = run_batch(["-q", "-j8"] + extra + inputs)
                 self.assertEqual(one.returncode, eight.returncode)
                 self.assertEqual(one.stdout, eight.stdout)
                 self.assertGreater(len(one.stdout), 0)
