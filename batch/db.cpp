@@ -202,6 +202,16 @@ std::string request_text(const batch_options& o) {
   return r;
 }
 
+// A batch of records read, ready to be stored: its text, and each line's
+// fields as views of it. Read in the thread that hands the batch over, so
+// that the database's thread only binds and steps.
+struct parsed_batch {
+  std::unique_ptr<std::string> text;
+  std::vector<std::vector<json_field>> lines;
+};
+
+bool parse_batch(std::string&& text, parsed_batch* batch);
+
 struct pending_map {
   bool active = false;
   std::vector<json_field> header;
@@ -216,7 +226,7 @@ class database {
   }
 
   bool start(const batch_options& o);
-  bool write(const std::string& text);
+  bool write(parsed_batch* batch);
   bool finish(bool complete, bool remove_gone, bool quiet, double seconds);
   void locations(
       const std::function<void(const std::string&, map_location&&)>& sink);
@@ -539,23 +549,26 @@ bool database::store(pending_map* m) {
   return true;
 }
 
-bool database::write(const std::string& text) {
-  if (!exec("BEGIN IMMEDIATE")) return false;
-  pending_map m;
-  std::vector<json_field> fields;
+bool parse_batch(std::string&& text, parsed_batch* b) {
+  b->text = std::make_unique<std::string>(std::move(text));
+  const std::string& t = *b->text;
   size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + at, end - at);
+  while (at < t.size()) {
+    size_t end = t.find('\n', at);
+    if (end == std::string::npos) end = t.size();
+    std::string_view line(t.data() + at, end - at);
     at = end + 1;
     if (line.empty()) continue;
-    if (!read_json_line(line, &fields)) {
-      std::fprintf(stderr, "quorl-batch: %s: a record could not be read\n",
-                   path_.c_str());
-      exec("ROLLBACK");
-      return false;
-    }
+    b->lines.emplace_back();
+    if (!read_json_line(line, &b->lines.back())) return false;
+  }
+  return true;
+}
+
+bool database::write(parsed_batch* b) {
+  if (!exec("BEGIN IMMEDIATE")) return false;
+  pending_map m;
+  for (std::vector<json_field>& fields : b->lines) {
     if (const json_value* p = find_field(fields, "unchanged")) {
       if (!store(&m)) return false;
       seen_.insert(std::string(p->text));
@@ -588,7 +601,6 @@ bool database::write(const std::string& text) {
       if (!store(&m)) return false;
       ++failed_;
     }
-    fields.clear();
   }
   if (!store(&m)) return false;
   return exec("COMMIT");
@@ -680,10 +692,17 @@ class db_thread {
   db_thread() : thread_([this] { loop(); }) {}
 
   bool push(const std::string& text) {
+    parsed_batch batch;
+    if (!parse_batch(std::string(text), &batch)) {
+      std::fputs("quorl-batch: --db: a record could not be read\n", stderr);
+      std::lock_guard<std::mutex> lock(m_);
+      failed_ = true;
+      return false;
+    }
     std::unique_lock<std::mutex> lock(m_);
     room_.wait(lock, [this] { return queue_.size() < max_queued || failed_; });
     if (failed_) return false;
-    queue_.push_back(text);
+    queue_.push_back(std::move(batch));
     work_.notify_one();
     return true;
   }
@@ -707,10 +726,11 @@ class db_thread {
     for (;;) {
       work_.wait(lock, [this] { return !queue_.empty() || done_; });
       if (queue_.empty()) return;
-      std::string text = std::move(queue_.front());
+      parsed_batch batch = std::move(queue_.front());
       queue_.pop_front();
+      const bool skip = failed_;
       lock.unlock();
-      const bool ok = failed_ || g_db->write(text);
+      const bool ok = skip || g_db->write(&batch);
       lock.lock();
       if (!ok) failed_ = true;
       room_.notify_all();
@@ -719,7 +739,7 @@ class db_thread {
 
   std::mutex m_;
   std::condition_variable work_, room_;
-  std::deque<std::string> queue_;
+  std::deque<parsed_batch> queue_;
   bool done_ = false;
   bool failed_ = false;
   std::thread thread_;
