@@ -179,6 +179,7 @@
     $("results-empty").hidden = on;
     $("graph-body").hidden = !on;
     $("graph-empty").hidden = on;
+    $("graph-empty").textContent = "The strain graph shows once a map is rated.";
     if (on) return;
     // Hidden is not enough: no value of an earlier map may stay behind.
     for (const el of document.querySelectorAll("#results-body [id^='r-'], #pp-table td")) put(el, null);
@@ -363,10 +364,21 @@
     showResults(true);
     showReplay();
 
-    const primary = { mods: options.mods || "NM", strains: map.strains({ mods: options.mods }), rate: info.rate };
-    const second = vs === null ? null
-      : { mods: vsName, strains: map.strains({ mods: vs }), rate: map.info({ mods: vs }).rate };
-    drawGraph(primary, second);
+    // A map whose timeline would not fit in memory is rated all the same;
+    // only its graph is left out, and said.
+    let primary;
+    let second = null;
+    try {
+      primary = { mods: options.mods || "NM", strains: map.strains({ mods: options.mods }), rate: info.rate };
+      if (vs !== null) second = { mods: vsName, strains: map.strains({ mods: vs }), rate: map.info({ mods: vs }).rate };
+    } catch (e) {
+      if (!(e instanceof quorl.QuorlError)) throw e;
+      primary = null;
+      $("graph-body").hidden = true;
+      $("graph-empty").hidden = false;
+      $("graph-empty").textContent = `The strain graph cannot be drawn for this map: ${e.reason || e.message} (code ${e.code}).`;
+    }
+    if (primary) drawGraph(primary, second);
 
     const modsName = options.mods || "no mods";
     let said = `${mapName()} with ${modsName}` +

@@ -572,6 +572,19 @@ test("errors leave nothing stale, echo the file's text safely, and the page's fi
   await choose(page, bare);
   await ratedWith(page, { mods: "" });
 
+  // A map whose strain timeline would not fit is rated; only the graph is
+  // left out, and said.
+  await choose(page, join(root, "tests/robust/fixtures/taiko-amplify.osu"));
+  await page.click("#taiko");
+  await ratedWith(page, { mods: "", taiko: true });
+  assert.match(await page.$eval("#graph-empty", (el) => el.textContent),
+    /^The strain graph cannot be drawn for this map: out of memory.* \(code -7\)\.$/);
+  assert.equal(await visible("#graph-body"), 0);
+  await page.click("#taiko");
+  await choose(page, bare);
+  await ratedWith(page, { mods: "" });
+  assert.equal(await visible("#graph-body"), 1);
+
   // The mods read with their names; one that clears another says so.
   const modNames = await page.$$eval('input[name="mod"]', (els) => els.map((el) => el.getAttribute("aria-label")));
   assert.ok(modNames.includes("EZ: Easy") && modNames.includes("HT: Half Time"), modNames.join(", "));
