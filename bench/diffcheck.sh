@@ -8,7 +8,8 @@
 #   MAPGEN (default: the quorl_mapgen beside CURRENT_QUORL's build, in
 #   bench/) writes the generated maps: the long maps of 10,000 and 100,000
 #   objects, a CRLF copy, and maps with odd number spellings and broken
-#   lines. The real maps come from $QUORL_SHARED_MAPS, by default
+#   lines; also every input of the fuzzers' corpora (fuzz/corpus/). The
+#   real maps come from $QUORL_SHARED_MAPS, by default
 #   ../shared/maps beside the checkout.
 # Build the reference outside the repository, for example:
 #   git worktree add /work/baseline <commit>
@@ -133,6 +134,16 @@ stdin_case() {
 }
 for map in "${maps[@]}"; do
   stdin_case -ojson
+done
+# The fuzzers' corpora of odd maps (NaN and infinite positions and times,
+# broken lines): the binary record keeps every bit, the signs of NaN
+# ratings included. Every input of the pipeline, calc and reader corpora,
+# in both modes.
+for map in "$root"/fuzz/corpus/pipeline/* "$root"/fuzz/corpus/calc/* \
+           "$root"/fuzz/corpus/reader/*; do
+  [ -f "$map" ] || continue
+  compare_case "$map" -m0 +HRDT 95% -obinary
+  compare_case "$map" -m1 -obinary
 done
 first=${maps[0]}
 compare_case
