@@ -172,9 +172,14 @@ int strain_pass(strain_calc* calc, const beatmap* map, S* recs,
                                       rec(0)->strains[Kind], 0.0);
     if (rc < 0) return rc;
   }
+  S* s = rec(0);
   for (int32_t i = 1; i < n; ++i) {
-    S* s = rec(i);
-    const S* ps = rec(i - 1);
+    const S* ps = s;
+    if constexpr (Rolling) {
+      s = &recs[i & 1];
+    } else {
+      s = &recs[i];
+    }
     if constexpr (Rolling && speed) s->is_single = 0;
     if constexpr (scales) scale_position(&objs[i], s, scale);
     object_strain(Kind, &objs[i], s, &objs[i - 1], ps, calc->speed_multiplier,
