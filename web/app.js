@@ -477,9 +477,11 @@
     return 10 * power;
   }
 
+  // The highest finite value: a crafted map's infinite strain must not
+  // stretch the axis (or loop its ticks) without end.
   function peak(values) {
     let p = 0;
-    for (const v of values) if (v > p) p = v;
+    for (const v of values) if (v > p && Number.isFinite(v)) p = v;
     return p;
   }
 
@@ -585,7 +587,8 @@
       const shared = makeScale(allPeak(skillNames));
       for (const name of skillNames) scaleOf[name] = shared;
     }
-    const y = (name, v) => bottom - (bottom - top) * v / scaleOf[name].max;
+    // Values beyond the axis (or not numbers) are drawn at its ends.
+    const y = (name, v) => bottom - (bottom - top) * Math.min(1, Math.max(0, v / scaleOf[name].max || 0));
 
     // The picture ends where the last section of either setting ends.
     const lastEnd = (set) => {
