@@ -230,9 +230,8 @@ struct beatmap_reader {
   // Where the line warnings go; null (as beatmap_reader_init leaves it)
   // means stderr. Set it after beatmap_reader_init.
   message_sink* messages;
-  // Private: the hit object lines read so far, and their dropped_line
-  // records, copied behind the object data when the parse ends.
-  int64_t hitobject_lines;
+  // Private: the dropped_line records of the hit object lines read so
+  // far, copied behind the object data when the parse ends.
   growbuf dropped_line_pool;
 };
 

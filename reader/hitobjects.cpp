@@ -291,10 +291,15 @@ int read_slider(beatmap_reader* reader, hitobject* object, const span* fields,
 }
 
 // Notes a hit object line that stores no object, with the counter it
-// counted (a HITOBJECT_ kind, or 0). Returns 0 (the result of a dropped
-// line) or RC_OUT_OF_MEMORY.
-int drop_line(beatmap_reader* reader, int64_t line, int32_t counted) {
+// counted (a HITOBJECT_ kind, or 0). Its index among the hit object lines
+// is the number of lines before it: the objects stored and the lines
+// dropped so far. Returns 0 (the result of a dropped line) or
+// RC_OUT_OF_MEMORY.
+int drop_line(beatmap_reader* reader, int32_t counted) {
   growbuf* pool = &reader->dropped_line_pool;
+  const int64_t line =
+      reader->hitobject_pool.length / static_cast<int64_t>(sizeof(hitobject)) +
+      pool->length / static_cast<int64_t>(sizeof(dropped_line));
   if (!growbuf_reserve_first(pool, 64 * sizeof(dropped_line))) {
     return RC_OUT_OF_MEMORY;
   }
@@ -307,7 +312,6 @@ int drop_line(beatmap_reader* reader, int64_t line, int32_t counted) {
 }  // namespace
 
 int parse_hitobject(beatmap_reader* reader, span line) {
-  const int64_t line_index = reader->hitobject_lines++;
   beatmap* map = reader->target;
   hitobject object;
   object.nsound_types = 0;
@@ -333,13 +337,13 @@ int parse_hitobject(beatmap_reader* reader, span line) {
   if (trailing) line_warning(reader, "W: object with trailing values\n");
   if (n < kMinFields) {
     line_warning(reader, "W: malformed hitobject");
-    return drop_line(reader, line_index, 0);
+    return drop_line(reader, 0);
   }
   if (lead) {
     object.time = lead->time;
   } else if (!read_number(fields[FIELD_TIME], &object.time)) {
     line_warning(reader, "W: malformed hitobject time");
-    return drop_line(reader, line_index, 0);
+    return drop_line(reader, 0);
   }
   static const char kTypeOutOfRange[] = "W: out of range hitobject type";
   uint8_t type =
@@ -367,7 +371,7 @@ int parse_hitobject(beatmap_reader* reader, span line) {
       circle_data circle;
       if (!read_position(fields, lead, circle.pos)) {
         line_warning(reader, "W: malformed circle position");
-        return drop_line(reader, line_index, HITOBJECT_CIRCLE);
+        return drop_line(reader, HITOBJECT_CIRCLE);
       }
       object.data_offset = append_aligned(&reader->object_data_pool, circle);
       if (object.data_offset < 0) return RC_OUT_OF_MEMORY;
@@ -378,7 +382,7 @@ int parse_hitobject(beatmap_reader* reader, span line) {
       break;
     case HITOBJECT_SLIDER: {
       int rc = read_slider(reader, &object, fields, n, lead);
-      if (rc == 0) return drop_line(reader, line_index, HITOBJECT_SLIDER);
+      if (rc == 0) return drop_line(reader, HITOBJECT_SLIDER);
       if (rc < 0) return rc;
       break;
     }

@@ -55,7 +55,6 @@ void start_parse(beatmap_reader* reader, beatmap* map) {
   reader->object_data_pool.length = 0;
   reader->target = map;
   reader->running_count = 0;
-  reader->hitobject_lines = 0;
   reader->dropped_line_pool.length = 0;
 
   std::memset(map, 0, sizeof *map);
@@ -187,9 +186,6 @@ int finish_parse(beatmap_reader* reader) {
   map->ntiming_points = static_cast<int32_t>(reader->timing_point_pool.length /
                                              sizeof(timing_point));
 
-  map->nhitobject_lines = reader->hitobject_lines > INT32_MAX
-                              ? INT32_MAX
-                              : static_cast<int32_t>(reader->hitobject_lines);
   // The dropped lines go behind the object data, which the map's owner
   // keeps with the objects.
   int32_t dropped_offset = -1;
@@ -206,6 +202,11 @@ int finish_parse(beatmap_reader* reader) {
   char* object_data = reader->object_data_pool.data;
   map->ndropped_lines =
       dropped.length / static_cast<int32_t>(sizeof(dropped_line));
+  // Every hit object line stored an object or was dropped.
+  const int64_t lines =
+      static_cast<int64_t>(map->nhitobjects) + map->ndropped_lines;
+  map->nhitobject_lines =
+      lines > INT32_MAX ? INT32_MAX : static_cast<int32_t>(lines);
   map->dropped_lines =
       dropped_offset >= 0
           ? reinterpret_cast<const dropped_line*>(object_data + dropped_offset)
