@@ -222,18 +222,29 @@ bool put_out(shared_state* s, const std::string& text) {
   return ok;
 }
 
-// Puts out what a temporary file holds, from its start; false when writing
-// has ended or failed.
+// Puts out what a temporary file holds, from its start, as one write: its
+// chunks do not end where records do, so an interruption waits for the
+// whole. False when writing has ended or failed.
 bool put_out_file(shared_state* s, std::FILE* f) {
+  s->writing.fetch_add(1);
+  bool ok = !s->stop.load() &&
+            s->outcome.load() == static_cast<int>(write_result::ok);
   std::rewind(f);
   std::string chunk(write_batch_bytes, '\0');
-  for (;;) {
+  while (ok) {
     const size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
-    if (n == 0) return !std::ferror(f);
-    chunk.resize(n);
-    if (!put_out(s, chunk)) return false;
-    chunk.resize(write_batch_bytes);
+    if (n == 0) break;
+    int error = 0;
+    const write_result r = write_all(chunk.data(), n, &error);
+    if (r != write_result::ok) {
+      s->write_error.store(error);
+      s->outcome.store(static_cast<int>(r));
+      ok = false;
+    }
   }
+  s->writing.fetch_sub(1);
+  if (!ok) s->main.wake();
+  return ok && !std::ferror(f);
 }
 
 // Writes the maps that are ready from the next one to write on, in

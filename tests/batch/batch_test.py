@@ -464,11 +464,16 @@ class Behaviour(unittest.TestCase):
     def test_signals_leave_whole_records(self):
         # The list on standard input stays open, so the run is still going
         # when the signal comes, whatever the machine's speed.
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=sig):
+        # The last case: maps of megabytes of records, which go out
+        # directly or through temporary files.
+        many = ",".join("%.2f" % (90 + i * 0.025) for i in range(400))
+        for sig, lists in ((signal.SIGINT, []), (signal.SIGTERM, []),
+                           (signal.SIGHUP, []),
+                           (signal.SIGTERM, ["--acc", many, "--strains"])):
+            with self.subTest(signal=sig, lists=bool(lists)):
                 proc = subprocess.Popen(
-                    [ARGS.batch, "-q", "-j2", "--mods", "NM,HD,DT", "-"],
-                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                    [ARGS.batch, "-q", "-j2", "--mods", "NM,HD,DT"] + lists +
+                    ["-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
                 proc.stdin.write(
                     "".join(m + "\n" for m in self.maps[:3]).encode())
                 proc.stdin.flush()
@@ -480,7 +485,7 @@ class Behaviour(unittest.TestCase):
                 self.assertEqual(proc.returncode, -sig)
                 out = first + rest
                 self.assertTrue(out.endswith(b"\n"))
-                self.assertIn(len(records(out)), range(1, 10))
+                self.assertGreater(len(records(out)), 0)
 
     def test_only_regular_files_are_opened(self):
         d = os.path.join(self.tmp.name, "kinds")
