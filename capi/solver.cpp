@@ -54,15 +54,19 @@ int rate_miss_play(const play_order& o, int32_t misses,
   return quorl_map_performance(o.map, o.settings, &p, out);
 }
 
-// Binary search of the last play in [0, o.last] whose pp reaches the target,
-// for plays whose pp falls along the order. Play 0 must reach it. Whatever
-// the curve does between, the answer is a boundary: it reaches the target
-// and the play after it (if any) does not.
+// The last play in [0, o.last] whose pp reaches the target, for plays whose
+// pp falls along the order, by binary search; QUORL_E_UNREACHABLE, with
+// play 0 in `out`, when play 0 falls short already. Whatever the curve does
+// between, the answer is a boundary: it reaches the target and the play
+// after it (if any) does not.
 template <typename Rate>
 int search(const play_order& o, double target, Rate rate,
            quorl_performance* out) {
+  int rc = rate(o, 0, out);
+  if (rc < 0) return rc;
+  if (!(out->pp >= target)) return QUORL_E_UNREACHABLE;
   quorl_performance r;
-  int rc = rate(o, o.last, &r);
+  rc = rate(o, o.last, &r);
   if (rc < 0) return rc;
   if (r.pp >= target) {
     *out = r;
@@ -122,9 +126,6 @@ int quorl_map_accuracy_for_pp(quorl_map* map, const quorl_settings* settings,
     // 100s up to all of them, then the 50s from hittable * 4 / 5 + 1 on.
     o.last = o.hittable + (o.hittable - (o.hittable * 4 / 5 + 1) + 1);
   }
-  rc = rate_accuracy_play(o, 0, out);
-  if (rc < 0) return rc;
-  if (!(out->pp >= target_pp)) return QUORL_E_UNREACHABLE;
   return search(o, target_pp, rate_accuracy_play, out);
 }
 
@@ -147,9 +148,6 @@ int quorl_map_misses_for_pp(quorl_map* map, const quorl_settings* settings,
   o.last = best.n300;
   if (!clean.use_accuracy) o.last -= clean.n100 + clean.n50;
   if (o.last < 0) o.last = 0;
-  rc = rate_miss_play(o, 0, out);
-  if (rc < 0) return rc;
-  if (!(out->pp >= target_pp)) return QUORL_E_UNREACHABLE;
   return search(o, target_pp, rate_miss_play, out);
 }
 
