@@ -287,6 +287,13 @@ double weighted_strain_sum(strain_calc* calc);
 // is less, 0 when equal, -1 otherwise (first greater, or either NaN).
 int compare_desc(const void* a, const void* b);
 
+// Sorts `n` doubles as the reference C library's qsort does with
+// compare_desc (x86-64 glibc 2.36: a top-down merge sort that takes the
+// left run's value on a tie), so that a list with NaNs, where compare_desc
+// is no order, ends in the same sequence on every build. Falls back to
+// qsort when no scratch memory can be had, as that qsort does.
+void sort_desc_as_reference(double* values, size_t n);
+
 // The two calculator branches behind calc_difficulty.
 int calc_standard(strain_calc* calc, beatmap* map, uint32_t mods);
 int calc_taiko(strain_calc* calc, const beatmap* map, uint32_t mods);

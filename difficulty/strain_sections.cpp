@@ -222,6 +222,44 @@ int compare_desc(const void* a, const void* b) {
 
 namespace {
 
+// One level of the merge sort: sorts b[0, n) through tmp (n values).
+void merge_sort_desc(double* b, size_t n, double* tmp) {
+  if (n <= 1) return;
+  size_t n1 = n / 2;
+  size_t n2 = n - n1;
+  double* b1 = b;
+  double* b2 = b + n1;
+  merge_sort_desc(b1, n1, tmp);
+  merge_sort_desc(b2, n2, tmp);
+  double* t = tmp;
+  while (n1 > 0 && n2 > 0) {
+    if (compare_desc(b1, b2) <= 0) {
+      std::memcpy(t++, b1++, sizeof(double));
+      --n1;
+    } else {
+      std::memcpy(t++, b2++, sizeof(double));
+      --n2;
+    }
+  }
+  if (n1 > 0) std::memcpy(t, b1, n1 * sizeof(double));
+  std::memcpy(b, tmp, (n - n2) * sizeof(double));
+}
+
+}  // namespace
+
+void sort_desc_as_reference(double* values, size_t n) {
+  if (n <= 1) return;
+  double* tmp = static_cast<double*>(std::malloc(n * sizeof(double)));
+  if (!tmp) {
+    std::qsort(values, n, sizeof(double), compare_desc);
+    return;
+  }
+  merge_sort_desc(values, n, tmp);
+  std::free(tmp);
+}
+
+namespace {
+
 // Lists longer than this are sorted by radix (linear time) rather than by
 // comparisons.
 constexpr int32_t radix_sort_min = 1024;
@@ -336,7 +374,10 @@ struct weighing {
       }
       zeros = 0;
     }
-    sum = sum + value * w;
+    // An infinite maximum at a weight that has run down to 0, or infinite
+    // maxima of both signs, make a NaN: x86's, on every build.
+    const double term = x86_product(value, w);
+    sum = x86_nan(sum + term, sum, term);
     w = w * weight_decay;
   }
 
@@ -375,10 +416,10 @@ bool weigh_range(weighing* s, const double* values, int32_t begin, int32_t end,
 constexpr int32_t weighed_head = 1024;
 
 // The list holds a NaN: compare_desc is then no order and the sequence that
-// qsort leaves depends on its algorithm, so it is used as it is, and the
-// whole list is added.
+// a sort leaves depends on its algorithm, so it is the reference qsort's,
+// and the whole list is added.
 double weigh_with_nan(strain_calc* calc, double* values, int32_t n) {
-  std::qsort(values, static_cast<size_t>(n), sizeof(double), compare_desc);
+  sort_desc_as_reference(values, static_cast<size_t>(n));
   weighing s;
   s.zeros = calc->zero_sections;
   for (int32_t k = 0; k < n; ++k) s.add(values[k]);

@@ -12,6 +12,7 @@
 #include "base/util.h"
 #include "difficulty/difficulty_internal.h"
 #include "test_map.h"
+#include "tests/support/host_libc.h"
 
 namespace quorl_test {
 namespace {
@@ -346,7 +347,8 @@ TEST(StrainSections, NotANumberTimeClosesNothing) {
 }
 
 // The sum over a list sorted by qsort with compare_desc, every rank added,
-// with the counted zero sections placed before the negative maxima.
+// with the counted zero sections placed before the negative maxima; a new
+// NaN (inf - inf) takes x86's sign, as in the library.
 double full_weighted_sum(std::vector<double> v, uint64_t zeros) {
   std::qsort(v.data(), v.size(), sizeof(double), compare_desc);
   double sum = 0.0;
@@ -356,7 +358,8 @@ double full_weighted_sum(std::vector<double> v, uint64_t zeros) {
       for (; zeros != 0 && w * 0.9 != w; --zeros) w = w * 0.9;
       zeros = 0;
     }
-    sum = sum + x * w;
+    const double term = quorl::x86_product(x, w);
+    sum = quorl::x86_nan(sum + term, sum, term);
     w = w * 0.9;
   }
   return sum;
@@ -500,6 +503,41 @@ TEST(StrainSections, BoundedListGivesTheWholeListsSum) {
 
 // The memo of decays gives the bits of pow(base, gap / 1000) for every gap,
 // also for gaps that share a slot, for repeats, and for NaNs of any bits.
+// With NaNs compare_desc is no order: the sort must leave the sequence that
+// the reference qsort leaves, bit for bit (checked where the host's qsort
+// is glibc's), and give the same sequence on every build.
+TEST(StrainSections, SortWithNaNsIsTheReferenceQsorts) {
+  QUORL_SKIP_UNLESS_GLIBC();
+  const double pool[] = {nan_value,
+                         -nan_value,
+                         0.0,
+                         -0.0,
+                         1.0,
+                         2.5,
+                         -3.0,
+                         std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity(),
+                         7.0};
+  uint64_t state = 12345;
+  for (size_t n : {2, 3, 7, 16, 100, 1000, 5000}) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<double> v(n);
+      for (double& x : v) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        x = pool[(state >> 33) % (sizeof pool / sizeof pool[0])];
+        if ((state >> 20) % 3 == 0) x = static_cast<double>((state >> 40) % 50);
+      }
+      std::vector<double> want = v;
+      std::qsort(want.data(), want.size(), sizeof(double), compare_desc);
+      sort_desc_as_reference(v.data(), v.size());
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(quorl_test::bits(v[i]), quorl_test::bits(want[i]))
+            << "n " << n << " round " << round << " at " << i;
+      }
+    }
+  }
+}
+
 TEST(PowMemo, GivesPowsBits) {
   std::vector<double> gaps = {
       0.0,   -0.0,   500.0, 125.0, 1.0,   4e5,   -2500,  inf,       -inf,
