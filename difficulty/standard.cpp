@@ -95,12 +95,25 @@ namespace {
 // first operand, and which operand comes first in the machine code is the
 // compiler's choice (they commute otherwise), so it is made here: `a`'s.
 // The sign of a NaN strain shows in the output.
+// On x86-64 that is one instruction with `a` as its destination operand;
+// elsewhere the NaN is chosen by a test.
+#if defined(__x86_64__) && defined(__GNUC__)
+inline double add_nan_first(double a, double b) {
+  asm("addsd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+}
+inline double mul_nan_first(double a, double b) {
+  asm("mulsd %1, %0" : "+x"(a) : "x"(b));
+  return a;
+}
+#else
 inline double add_nan_first(double a, double b) {
   return std::isnan(a) ? a : a + b;
 }
 inline double mul_nan_first(double a, double b) {
   return std::isnan(a) ? a : a * b;
 }
+#endif
 
 template <typename S, typename DecayPow>
 void object_strain(uint8_t kind, const hitobject* obj, S* s,
