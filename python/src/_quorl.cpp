@@ -821,8 +821,8 @@ quorl_play play_from(const PlayArgs& a) {
 const char* const text_names[] = {"title",          "title_unicode", "artist",
                                   "artist_unicode", "creator",       "version"};
 
-// Maps dropped under the GIL wait here for the end of the next call of the
-// same thread that runs without it: freeing a map of ordinary size takes about
+// Maps dropped under the GIL wait here for the next call of the same
+// thread that runs without it: freeing a map of ordinary size takes about
 // as long as the rest of a call's GIL-held work, and releasing the GIL only
 // to free it would cost another hand-off between threads. The memory goes
 // back to the arena of the thread that took it, as a free in place would.
@@ -853,13 +853,14 @@ class free_list {
 
 thread_local free_list t_free_list;
 
-// A section without the GIL, which ends by freeing the maps that wait.
+// A section without the GIL, which first frees the maps that wait.
 struct without_gil {
   py::gil_scoped_release released;
-  // After the call's own work: a map opened now is made while the dropped
-  // ones still hold their memory, so the heap is not given back and taken
-  // again for every map.
-  ~without_gil() { t_free_list.drain(); }
+  // Before the call's own work. (Freeing after it, so that a map opened
+  // now is made while the dropped one still holds its memory, is faster
+  // on the main thread's heap but 18% slower in a worker thread's, where
+  // a thread pool rates.)
+  without_gil() { t_free_list.drain(); }
 };
 
 class Beatmap {
