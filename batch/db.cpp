@@ -226,7 +226,8 @@ class database {
   }
 
   bool start(const batch_options& o);
-  bool write(parsed_batch* batch);
+  // Stores the batches in one transaction.
+  bool write(std::vector<parsed_batch>* batches);
   bool finish(bool complete, bool remove_gone, bool quiet, double seconds);
   void locations(
       const std::function<void(const std::string&, map_location&&)>& sink);
@@ -270,6 +271,7 @@ class database {
   bool check_schema(bool* empty);
   bool load_known(const std::string& request);
   bool store(pending_map* m);
+  bool write_batch(parsed_batch* batch);
   bool step(sqlite3_stmt* s) {
     // Every statement's parameters are all bound again before each step.
     const int rc = sqlite3_step(s);
@@ -565,8 +567,15 @@ bool parse_batch(std::string&& text, parsed_batch* b) {
   return true;
 }
 
-bool database::write(parsed_batch* b) {
+bool database::write(std::vector<parsed_batch>* batches) {
   if (!exec("BEGIN IMMEDIATE")) return false;
+  for (parsed_batch& b : *batches) {
+    if (!write_batch(&b)) return false;
+  }
+  return exec("COMMIT");
+}
+
+bool database::write_batch(parsed_batch* b) {
   pending_map m;
   for (std::vector<json_field>& fields : b->lines) {
     if (const json_value* p = find_field(fields, "unchanged")) {
@@ -602,8 +611,7 @@ bool database::write(parsed_batch* b) {
       ++failed_;
     }
   }
-  if (!store(&m)) return false;
-  return exec("COMMIT");
+  return store(&m);
 }
 
 bool database::finish(bool complete, bool remove_gone, bool quiet,
@@ -726,11 +734,17 @@ class db_thread {
     for (;;) {
       work_.wait(lock, [this] { return !queue_.empty() || done_; });
       if (queue_.empty()) return;
-      parsed_batch batch = std::move(queue_.front());
-      queue_.pop_front();
+      // Every batch waiting goes into one transaction: a commit costs
+      // more than a few maps' rows, and the batches keep maps whole.
+      std::vector<parsed_batch> batches;
+      while (!queue_.empty()) {
+        batches.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      room_.notify_all();
       const bool skip = failed_;
       lock.unlock();
-      const bool ok = skip || g_db->write(&batch);
+      const bool ok = skip || g_db->write(&batches);
       lock.lock();
       if (!ok) failed_ = true;
       room_.notify_all();
