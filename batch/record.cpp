@@ -620,7 +620,9 @@ bool rate_map(const batch_options& o, const std::string& path, quorl_map* map,
       // they hold the reason of this call's failure and no more.
       quorl_map_clear_warnings(map);
       int rc = quorl_map_performance(map, &settings, &play, &p);
-      if (rc == QUORL_OK) {
+      if (rc == QUORL_OK && p.nmiss == 0 && play.combo == QUORL_COMBO_FULL) {
+        fc = p;  // a full combo without misses is its own "if FC"
+      } else if (rc == QUORL_OK) {
         rc = quorl_map_performance_if_fc(map, &settings, &play, &fc);
       }
       if (rc != QUORL_OK) {
