@@ -78,6 +78,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/doc/quorl.1
 # share/doc/quorl/: the documents that the man page names.
 install(FILES ${PROJECT_SOURCE_DIR}/doc/api.md
               ${PROJECT_SOURCE_DIR}/doc/binary-format.md
+              ${PROJECT_SOURCE_DIR}/doc/index.md
               ${PROJECT_SOURCE_DIR}/doc/output-fields.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
