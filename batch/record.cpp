@@ -519,6 +519,15 @@ bool open_failure(const batch_options& o, const std::string& path, int rc,
   return false;
 }
 
+// The failure record of a call on the map, with the messages it left on
+// the handle (cleared before the call) as its reason.
+void call_failure_record(const play_context& c, int rc, std::string* out) {
+  size_t n = 0;
+  const char* messages = quorl_map_warnings(c.map, &n);
+  play_failure_record(c, rc, reason_of(messages, n, quorl_result_message(rc)),
+                      out);
+}
+
 // The answers for the targets of --target-pp under one setting: the
 // accuracy each needs, or with --acc the misses allowed at each accuracy.
 // An unreachable target gives the best play, with its code and reason; it
@@ -559,11 +568,7 @@ bool answer_targets(const batch_options& o, const std::string& path,
         rc = quorl_map_performance_if_fc(map, &settings, &counts, &fc);
       }
       if (rc != QUORL_OK) {
-        size_t n = 0;
-        const char* messages = quorl_map_warnings(map, &n);
-        play_failure_record(c, rc,
-                            reason_of(messages, n, quorl_result_message(rc)),
-                            &out->text);
+        call_failure_record(c, rc, &out->text);
         all_rated = false;
       } else if (answer == QUORL_E_UNREACHABLE) {
         play_record(c, p, fc, strains, &out->text, answer,
@@ -626,11 +631,7 @@ bool rate_map(const batch_options& o, const std::string& path, quorl_map* map,
         rc = quorl_map_performance_if_fc(map, &settings, &play, &fc);
       }
       if (rc != QUORL_OK) {
-        size_t n = 0;
-        const char* messages = quorl_map_warnings(map, &n);
-        play_failure_record(c, rc,
-                            reason_of(messages, n, quorl_result_message(rc)),
-                            &out->text);
+        call_failure_record(c, rc, &out->text);
         all_rated = false;
       } else {
         play_record(c, p, fc, strains, &out->text);

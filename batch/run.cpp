@@ -197,54 +197,63 @@ struct shared_state {
   bool finished() { return walk_done.load() && written.load() == total.load(); }
 };
 
+// One write, as the end of the run sees it: `writing` counts it while it
+// lasts, and it starts only while writing goes on; a failure ends writing
+// for every thread.
+class write_turn {
+ public:
+  explicit write_turn(shared_state* s) : s_(s) {
+    s_->writing.fetch_add(1);
+    ok_ = !s_->stop.load() &&
+          s_->outcome.load() == static_cast<int>(write_result::ok);
+  }
+  ~write_turn() {
+    s_->writing.fetch_sub(1);
+    if (!ok_) s_->main.wake();
+  }
+  bool ok() const { return ok_; }
+  void result(write_result r, int error) {
+    if (r == write_result::ok) return;
+    s_->write_error.store(error);
+    s_->outcome.store(static_cast<int>(r));
+    ok_ = false;
+  }
+
+ private:
+  shared_state* s_;
+  bool ok_;
+};
+
 // Puts out `text` unless writing has ended; false when it has, or when
 // this write failed (the outcome then says how).
 bool put_out(shared_state* s, const std::string& text) {
-  s->writing.fetch_add(1);
-  bool ok = !s->stop.load() &&
-            s->outcome.load() == static_cast<int>(write_result::ok);
-  if (ok) {
-    int error = 0;
-    write_result r = write_result::ok;
-    if (s->options.db_path.empty()) {
-      r = write_all(text.data(), text.size(), &error);
-    } else if (!db_write(text)) {
-      r = write_result::db_failed;
-    }
-    if (r != write_result::ok) {
-      s->write_error.store(error);
-      s->outcome.store(static_cast<int>(r));
-      ok = false;
-    }
+  write_turn turn(s);
+  if (!turn.ok()) return false;
+  int error = 0;
+  if (s->options.db_path.empty()) {
+    const write_result r = write_all(text.data(), text.size(), &error);
+    turn.result(r, error);
+  } else if (!db_write(text)) {
+    turn.result(write_result::db_failed, 0);
   }
-  s->writing.fetch_sub(1);
-  if (!ok) s->main.wake();
-  return ok;
+  return turn.ok();
 }
 
 // Puts out what a temporary file holds, from its start, as one write: its
 // chunks do not end where records do, so an interruption waits for the
 // whole. False when writing has ended or failed.
 bool put_out_file(shared_state* s, std::FILE* f) {
-  s->writing.fetch_add(1);
-  bool ok = !s->stop.load() &&
-            s->outcome.load() == static_cast<int>(write_result::ok);
+  write_turn turn(s);
   std::rewind(f);
   std::string chunk(write_batch_bytes, '\0');
-  while (ok) {
+  while (turn.ok()) {
     const size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
     if (n == 0) break;
     int error = 0;
     const write_result r = write_all(chunk.data(), n, &error);
-    if (r != write_result::ok) {
-      s->write_error.store(error);
-      s->outcome.store(static_cast<int>(r));
-      ok = false;
-    }
+    turn.result(r, error);
   }
-  s->writing.fetch_sub(1);
-  if (!ok) s->main.wake();
-  return ok && !std::ferror(f);
+  return turn.ok() && !std::ferror(f);
 }
 
 // Writes the maps that are ready from the next one to write on, in
