@@ -14,7 +14,7 @@ with 1 and 8 threads on a generated collection of 2,000 maps; and the
 scaling of a thread pool on real maps: Beatmap.from_bytes plus one
 performance() over four maps in turn, at 1, 2, 4 and 8 threads (each worker
 rating its share), beside the same work from pthreads through the C
-interface (bench/python_threads_c.c), with the load and idle time of the
+interface (python_bench_c.c's threads mode), with the load and idle time of the
 machine while measuring. Prints the figures and their ratios.
 
 The Python module is the one importable (pip-installed, or DIR/python of a
@@ -51,7 +51,7 @@ def build_c_side(build, tmp):
     if not lib.exists():
         sys.exit("python_bench: %s not found (build the project first)" % lib)
     exe = tmp / "python_bench_c"
-    subprocess.run(["cc", "-O2", "-ffp-contract=off", "-std=c99",
+    subprocess.run(["cc", "-O2", "-ffp-contract=off", "-std=c99", "-pthread",
                     str(ROOT / "bench" / "python_bench_c.c"), "-I", str(ROOT / "include"),
                     str(lib), "-lstdc++", "-lm", "-o", str(exe)], check=True)
     return exe
@@ -155,11 +155,11 @@ def stdlib_thread_scaling(seconds_per_map, total, rounds):
 
 
 def c_thread_scaling(build, tmp, paths, total):
-    exe = tmp / "python_threads_c"
+    exe = tmp / "python_bench_c"
     subprocess.run(["cc", "-O2", "-ffp-contract=off", "-std=c99", "-pthread",
-                    str(ROOT / "bench" / "python_threads_c.c"), "-I", str(ROOT / "include"),
+                    str(ROOT / "bench" / "python_bench_c.c"), "-I", str(ROOT / "include"),
                     str(build / "libquorl.a"), "-lstdc++", "-lm", "-o", str(exe)], check=True)
-    out = subprocess.run([str(exe), str(total)] + [str(p) for p in paths],
+    out = subprocess.run([str(exe), "threads", str(total)] + [str(p) for p in paths],
                          check=True, capture_output=True, text=True).stdout
     return {int(t): float(v) for t, v in (line.split() for line in out.splitlines())}
 

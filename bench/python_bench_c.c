@@ -1,9 +1,14 @@
 /* The C interface's side of bench/python_bench.py: the same work as the
- * Python side, timed in-process, printed as one JSON object of seconds per
- * operation. Usage: python_bench_c MAP.osu ITERATIONS CALLS */
+ * Python side, timed in-process. `python_bench_c MAP.osu ITERATIONS CALLS`
+ * prints one JSON object of seconds per operation; `python_bench_c threads
+ * TOTAL MAP.osu...` does the thread pool's work (open a map from its bytes,
+ * rate one play, free it, over the maps in turn) from 1, 2, 4 and 8
+ * pthreads, each doing its share, and prints "T maps_per_second" lines. */
 #define _POSIX_C_SOURCE 199309L /* clock_gettime */
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include "quorl_c.h"
@@ -26,7 +31,59 @@ static char* read_all(const char* path, size_t* n) {
   return data;
 }
 
+#define MAX_MAPS 16
+
+static char* maps[MAX_MAPS];
+static size_t sizes[MAX_MAPS];
+static int nmaps;
+static long share;
+
+static void* work(void* arg) {
+  (void)arg;
+  quorl_settings s;
+  quorl_settings_init(&s);
+  s.mods = QUORL_MOD_HD;
+  quorl_play play;
+  quorl_play_init(&play);
+  play.use_accuracy = 1;
+  play.accuracy_percent = 98.0;
+  for (long i = 0; i < share; ++i) {
+    quorl_map* map = NULL;
+    quorl_performance r;
+    if (quorl_map_open_buffer(maps[i % nmaps], sizes[i % nmaps],
+                              QUORL_MODE_FROM_MAP, &map, NULL) < 0 ||
+        quorl_map_performance(map, &s, &play, &r) < 0) {
+      abort();
+    }
+    quorl_map_free(map);
+  }
+  return NULL;
+}
+
+static int threads_main(int argc, char** argv) {
+  if (argc < 4 || argc - 3 > MAX_MAPS) {
+    fprintf(stderr, "usage: %s threads TOTAL MAP.osu...\n", argv[0]);
+    return 2;
+  }
+  long total = atol(argv[2]);
+  for (nmaps = 0; nmaps < argc - 3; ++nmaps) {
+    maps[nmaps] = read_all(argv[3 + nmaps], &sizes[nmaps]);
+    if (!maps[nmaps]) return 2;
+  }
+  for (int threads = 1; threads <= 8; threads *= 2) {
+    pthread_t ids[8];
+    share = total / threads;
+    double t0 = now();
+    for (int t = 0; t < threads; ++t) pthread_create(&ids[t], NULL, work, NULL);
+    for (int t = 0; t < threads; ++t) pthread_join(ids[t], NULL);
+    printf("%d %.1f\n", threads, (double)(share * threads) / (now() - t0));
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "threads") == 0)
+    return threads_main(argc, argv);
   if (argc != 4) {
     fprintf(stderr, "usage: %s MAP.osu ITERATIONS CALLS\n", argv[0]);
     return 2;
@@ -89,9 +146,10 @@ int main(int argc, char** argv) {
   double call = (now() - t0) / (double)calls;
   quorl_map_free(map);
 
-  printf("{\"one_play\": %.9g, \"pp_table\": %.9g, \"cached_call\": %.9g, "
-         "\"sink\": %.17g}\n",
-         one_play, table, call, sink);
+  printf(
+      "{\"one_play\": %.9g, \"pp_table\": %.9g, \"cached_call\": %.9g, "
+      "\"sink\": %.17g}\n",
+      one_play, table, call, sink);
   free(data);
   return 0;
 }

@@ -458,6 +458,40 @@ uint32_t mods_from(const py::handle& value) {
       type_name(value));
 }
 
+// A path (str, bytes, os.PathLike) as the file system's bytes.
+py::bytes path_bytes(const py::handle& path) {
+  PyObject* raw = nullptr;
+  if (!PyUnicode_FSConverter(path.ptr(), &raw)) throw py::error_already_set();
+  py::bytes encoded = py::reinterpret_steal<py::bytes>(raw);
+  if (std::string_view(encoded).find('\0') != std::string_view::npos) {
+    throw py::value_error("path contains a zero byte");
+  }
+  return encoded;
+}
+
+// The bytes of a contiguous buffer, exported (a bytearray cannot be
+// resized) while it is read without the GIL.
+class buffer_view {
+ public:
+  explicit buffer_view(const py::handle& data) {
+    if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  ~buffer_view() { PyBuffer_Release(&view_); }
+  buffer_view(const buffer_view&) = delete;
+  buffer_view& operator=(const buffer_view&) = delete;
+  size_t length() const { return static_cast<size_t>(view_.len); }
+  // Never null, even for an empty buffer.
+  const void* bytes() const {
+    static const char empty = 0;
+    return view_.len ? view_.buf : &empty;
+  }
+
+ private:
+  Py_buffer view_;
+};
+
 int32_t mode_from(const py::handle& value) {
   if (value.is_none()) return QUORL_MODE_FROM_MAP;
   if (PyUnicode_Check(value.ptr())) {
@@ -879,15 +913,7 @@ class Beatmap {
 
   static std::unique_ptr<Beatmap> from_path(PathArg path, ModeArg mode) {
     int32_t m = mode_from(mode);
-    PyObject* raw = nullptr;
-    if (!PyUnicode_FSConverter(path.h.ptr(), &raw)) {
-      throw py::error_already_set();
-    }
-    py::bytes encoded = py::reinterpret_steal<py::bytes>(raw);
-    std::string_view p = encoded;
-    if (p.find('\0') != std::string_view::npos) {
-      throw py::value_error("path contains a zero byte");
-    }
+    const py::bytes encoded = path_bytes(path);
     const char* name = PyBytes_AS_STRING(encoded.ptr());
     quorl_map* map = nullptr;
     quorl_parse_error* error = nullptr;
@@ -904,19 +930,9 @@ class Beatmap {
 
   static std::unique_ptr<Beatmap> from_bytes(BufferArg data, ModeArg mode) {
     int32_t m = mode_from(mode);
-    // The buffer stays exported (a bytearray cannot be resized) while the
-    // parser reads it without the GIL.
-    Py_buffer view;
-    if (PyObject_GetBuffer(data.h.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
-      throw py::error_already_set();
-    }
-    struct release_view {
-      Py_buffer* v;
-      ~release_view() { PyBuffer_Release(v); }
-    } release{&view};
-    const size_t length = static_cast<size_t>(view.len);
-    static const char empty = 0;
-    const void* bytes = length ? view.buf : &empty;
+    const buffer_view view(data);
+    const size_t length = view.length();
+    const void* bytes = view.bytes();
     quorl_map* map = nullptr;
     quorl_parse_error* error = nullptr;
     quorl_map_info facts{};
@@ -1211,15 +1227,7 @@ class Replay {
   Replay& operator=(const Replay&) = delete;
 
   static std::unique_ptr<Replay> from_path(PathArg path) {
-    PyObject* raw = nullptr;
-    if (!PyUnicode_FSConverter(path.h.ptr(), &raw)) {
-      throw py::error_already_set();
-    }
-    py::bytes encoded = py::reinterpret_steal<py::bytes>(raw);
-    std::string_view p = encoded;
-    if (p.find('\0') != std::string_view::npos) {
-      throw py::value_error("path contains a zero byte");
-    }
+    const py::bytes encoded = path_bytes(path);
     const char* name = PyBytes_AS_STRING(encoded.ptr());
     quorl_replay* replay = nullptr;
     quorl_replay_error error{};
@@ -1233,21 +1241,12 @@ class Replay {
   }
 
   static std::unique_ptr<Replay> from_bytes(BufferArg data) {
-    Py_buffer view;
-    if (PyObject_GetBuffer(data.h.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
-      throw py::error_already_set();
-    }
-    struct release_view {
-      Py_buffer* v;
-      ~release_view() { PyBuffer_Release(v); }
-    } release{&view};
-    static const char empty = 0;
-    const size_t length = static_cast<size_t>(view.len);
+    const buffer_view view(data);
+    const size_t length = view.length();
     quorl_replay* replay = nullptr;
     quorl_replay_error error{};
     // Only the header is read: no reason to let go of the GIL.
-    int rc = quorl_replay_read_buffer(length ? view.buf : &empty, length,
-                                      &replay, &error);
+    int rc = quorl_replay_read_buffer(view.bytes(), length, &replay, &error);
     if (rc < 0) raise_replay(rc, error);
     return std::make_unique<Replay>(replay);
   }
@@ -1405,6 +1404,62 @@ std::string play_signature(const char* function) {
   return out + ") -> Performance\n\n";
 }
 
+// One column of a strain timeline as an array, made when first asked for.
+template <py::object Strains::*cache, double quorl_strain_point::*field>
+py::object strain_column(Strains& s) {
+  if (!(s.*cache)) {
+    s.*cache = float_array(s.points.size(),
+                           [&](size_t i) { return s.points[i].*field; });
+  }
+  return s.*cache;
+}
+
+// A field of a C record as a Python value (a float widened to double).
+template <auto member, typename Record>
+py::object field_of(const Record& r) {
+  return py::cast(r.*member);
+}
+
+template <auto member>
+py::object fact_of(const quorl_map_info& i) {
+  return field_of<member>(i);
+}
+
+// The fields of a difficulty, on Difficulty and on Performance (whose
+// difficulty it holds).
+template <typename R, typename Get>
+void difficulty_properties(py::class_<R>& cls, Get get) {
+  struct field {
+    const char* name;
+    py::object (*read)(const quorl_difficulty&);
+  };
+  static const field fields[] = {
+      {"stars", field_of<&quorl_difficulty::stars>},
+      {"aim_stars", field_of<&quorl_difficulty::aim_stars>},
+      {"speed_stars", field_of<&quorl_difficulty::speed_stars>},
+      {"nsingles", field_of<&quorl_difficulty::nsingles>},
+      {"nsingles_threshold", field_of<&quorl_difficulty::nsingles_threshold>},
+      {"num_objects", field_of<&quorl_difficulty::nobjects>},
+      {"num_circles", field_of<&quorl_difficulty::ncircles>},
+      {"num_sliders", field_of<&quorl_difficulty::nsliders>},
+      {"num_spinners", field_of<&quorl_difficulty::nspinners>},
+      {"ar", field_of<&quorl_difficulty::ar>},
+      {"od", field_of<&quorl_difficulty::od>},
+      {"cs", field_of<&quorl_difficulty::cs>},
+      {"hp", field_of<&quorl_difficulty::hp>},
+      {"speed_multiplier", field_of<&quorl_difficulty::speed_multiplier>},
+      {"hitwindow_300_ms", field_of<&quorl_difficulty::hitwindow_300_ms>},
+  };
+  for (const field& f : fields) {
+    auto read = f.read;
+    cls.def_property_readonly(f.name,
+                              [read, get](const R& r) { return read(get(r)); });
+  }
+  cls.def_property_readonly("mods", [](const R& r) { return r.mods; })
+      .def_property_readonly("mods_str",
+                             [](const R& r) { return format_mods(r.mods); });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_quorl, m) {
@@ -1480,47 +1535,12 @@ PYBIND11_MODULE(_quorl, m) {
       "ar, od, cs and hp are the settings after mods, as quorl's output "
       "gives them; num_circles, num_sliders and num_spinners count the "
       "objects rated.");
+  difficulty_properties(
+      difficulty,
+      [](const Difficulty& r) -> const quorl_difficulty& { return r.d; });
   difficulty
-      .def_property_readonly("stars",
-                             [](const Difficulty& r) { return r.d.stars; })
-      .def_property_readonly("aim_stars",
-                             [](const Difficulty& r) { return r.d.aim_stars; })
-      .def_property_readonly(
-          "speed_stars", [](const Difficulty& r) { return r.d.speed_stars; })
-      .def_property_readonly("nsingles",
-                             [](const Difficulty& r) { return r.d.nsingles; })
-      .def_property_readonly(
-          "nsingles_threshold",
-          [](const Difficulty& r) { return r.d.nsingles_threshold; })
       .def_property_readonly("max_combo",
                              [](const Difficulty& r) { return r.d.max_combo; })
-      .def_property_readonly("num_objects",
-                             [](const Difficulty& r) { return r.d.nobjects; })
-      .def_property_readonly("num_circles",
-                             [](const Difficulty& r) { return r.d.ncircles; })
-      .def_property_readonly("num_sliders",
-                             [](const Difficulty& r) { return r.d.nsliders; })
-      .def_property_readonly("num_spinners",
-                             [](const Difficulty& r) { return r.d.nspinners; })
-      .def_property_readonly(
-          "ar", [](const Difficulty& r) { return static_cast<double>(r.d.ar); })
-      .def_property_readonly(
-          "od", [](const Difficulty& r) { return static_cast<double>(r.d.od); })
-      .def_property_readonly(
-          "cs", [](const Difficulty& r) { return static_cast<double>(r.d.cs); })
-      .def_property_readonly(
-          "hp", [](const Difficulty& r) { return static_cast<double>(r.d.hp); })
-      .def_property_readonly("speed_multiplier",
-                             [](const Difficulty& r) {
-                               return static_cast<double>(r.d.speed_multiplier);
-                             })
-      .def_property_readonly("hitwindow_300_ms",
-                             [](const Difficulty& r) {
-                               return static_cast<double>(r.d.hitwindow_300_ms);
-                             })
-      .def_property_readonly("mods", [](const Difficulty& r) { return r.mods; })
-      .def_property_readonly(
-          "mods_str", [](const Difficulty& r) { return format_mods(r.mods); })
       .def("to_dict", &difficulty_dict,
            "The fields as a dict, with the key names of quorl's JSON output.")
       .def("__repr__", [](const Difficulty& r) {
@@ -1535,89 +1555,37 @@ PYBIND11_MODULE(_quorl, m) {
       m, "Performance",
       "The performance points of one play (frozen; equal by value). Every "
       "key of to_dict() is an attribute too.");
+  difficulty_properties(performance,
+                        [](const Performance& r) -> const quorl_difficulty& {
+                          return r.p.difficulty;
+                        });
+  struct play_field {
+    const char* name;
+    py::object (*read)(const quorl_performance&);
+  };
+  static const play_field play_fields[] = {
+      {"pp", field_of<&quorl_performance::pp>},
+      {"aim_pp", field_of<&quorl_performance::aim_pp>},
+      {"speed_pp", field_of<&quorl_performance::speed_pp>},
+      {"acc_pp", field_of<&quorl_performance::acc_pp>},
+      {"accuracy", field_of<&quorl_performance::accuracy>},
+      {"n300", field_of<&quorl_performance::n300>},
+      {"n100", field_of<&quorl_performance::n100>},
+      {"n50", field_of<&quorl_performance::n50>},
+      {"misses", field_of<&quorl_performance::nmiss>},
+      {"combo", field_of<&quorl_performance::combo>},
+      {"max_combo", field_of<&quorl_performance::max_combo>},
+      {"score_version", field_of<&quorl_performance::score_version>},
+  };
+  for (const play_field& f : play_fields) {
+    auto read = f.read;
+    performance.def_property_readonly(
+        f.name, [read](const Performance& r) { return read(r.p); },
+        std::strcmp(f.name, "accuracy") == 0
+            ? "The play's accuracy as a fraction, 0 to 1."
+            : "");
+  }
   performance
-      .def_property_readonly("pp", [](const Performance& r) { return r.p.pp; })
-      .def_property_readonly("aim_pp",
-                             [](const Performance& r) { return r.p.aim_pp; })
-      .def_property_readonly("speed_pp",
-                             [](const Performance& r) { return r.p.speed_pp; })
-      .def_property_readonly("acc_pp",
-                             [](const Performance& r) { return r.p.acc_pp; })
-      .def_property_readonly(
-          "accuracy", [](const Performance& r) { return r.p.accuracy; },
-          "The play's accuracy as a fraction, 0 to 1.")
-      .def_property_readonly("n300",
-                             [](const Performance& r) { return r.p.n300; })
-      .def_property_readonly("n100",
-                             [](const Performance& r) { return r.p.n100; })
-      .def_property_readonly("n50",
-                             [](const Performance& r) { return r.p.n50; })
-      .def_property_readonly("misses",
-                             [](const Performance& r) { return r.p.nmiss; })
-      .def_property_readonly("combo",
-                             [](const Performance& r) { return r.p.combo; })
-      .def_property_readonly("max_combo",
-                             [](const Performance& r) { return r.p.max_combo; })
-      .def_property_readonly(
-          "score_version",
-          [](const Performance& r) { return r.p.score_version; })
-      .def_property_readonly("mods",
-                             [](const Performance& r) { return r.mods; })
-      .def_property_readonly(
-          "mods_str", [](const Performance& r) { return format_mods(r.mods); })
-      .def_property_readonly(
-          "stars", [](const Performance& r) { return r.p.difficulty.stars; })
-      .def_property_readonly(
-          "aim_stars",
-          [](const Performance& r) { return r.p.difficulty.aim_stars; })
-      .def_property_readonly(
-          "speed_stars",
-          [](const Performance& r) { return r.p.difficulty.speed_stars; })
-      .def_property_readonly(
-          "nsingles",
-          [](const Performance& r) { return r.p.difficulty.nsingles; })
-      .def_property_readonly("nsingles_threshold",
-                             [](const Performance& r) {
-                               return r.p.difficulty.nsingles_threshold;
-                             })
-      .def_property_readonly(
-          "num_objects",
-          [](const Performance& r) { return r.p.difficulty.nobjects; })
-      .def_property_readonly(
-          "num_circles",
-          [](const Performance& r) { return r.p.difficulty.ncircles; })
-      .def_property_readonly(
-          "num_sliders",
-          [](const Performance& r) { return r.p.difficulty.nsliders; })
-      .def_property_readonly(
-          "num_spinners",
-          [](const Performance& r) { return r.p.difficulty.nspinners; })
-      .def_property_readonly("ar",
-                             [](const Performance& r) {
-                               return static_cast<double>(r.p.difficulty.ar);
-                             })
-      .def_property_readonly("od",
-                             [](const Performance& r) {
-                               return static_cast<double>(r.p.difficulty.od);
-                             })
-      .def_property_readonly("cs",
-                             [](const Performance& r) {
-                               return static_cast<double>(r.p.difficulty.cs);
-                             })
-      .def_property_readonly("hp",
-                             [](const Performance& r) {
-                               return static_cast<double>(r.p.difficulty.hp);
-                             })
-      .def_property_readonly(
-          "speed_multiplier",
-          [](const Performance& r) {
-            return static_cast<double>(r.p.difficulty.speed_multiplier);
-          })
-      .def_property_readonly(
-          "hitwindow_300_ms",
-          [](const Performance& r) {
-            return static_cast<double>(r.p.difficulty.hitwindow_300_ms);
-          })
       .def_property_readonly(
           "difficulty",
           [](const Performance& r) {
@@ -1792,37 +1760,25 @@ PYBIND11_MODULE(_quorl, m) {
           "mods_str", [](const Strains& s) { return format_mods(s.mods); })
       .def_property_readonly(
           "time_ms",
-          [](Strains& s) {
-            if (!s.time_ms) {
-              s.time_ms = float_array(s.points.size(), [&](size_t i) {
-                return s.points[i].time_ms;
-              });
-            }
-            return s.time_ms;
-          },
+          strain_column<&Strains::time_ms, &quorl_strain_point::time_ms>,
           "Each section's start in map ms.")
       .def_property_readonly(
           "strain",
-          [](Strains& s) {
-            if (!s.strain) {
-              s.strain = float_array(s.points.size(), [&](size_t i) {
-                return s.points[i].strain;
-              });
-            }
-            return s.strain;
-          },
+          strain_column<&Strains::strain, &quorl_strain_point::strain>,
           "Each section's peak strain.")
       .def_property_readonly(
           "times",
-          [](py::object self) {
+          [](Strains& s) {
             deprecated("Strains.times is deprecated, use time_ms");
-            return self.attr("time_ms");
+            return strain_column<&Strains::time_ms,
+                                 &quorl_strain_point::time_ms>(s);
           })
       .def_property_readonly(
           "values",
-          [](py::object self) {
+          [](Strains& s) {
             deprecated("Strains.values is deprecated, use strain");
-            return self.attr("strain");
+            return strain_column<&Strains::strain, &quorl_strain_point::strain>(
+                s);
           })
       .def("__len__", [](const Strains& s) { return s.points.size(); })
       .def("__getitem__",
@@ -2035,107 +1991,35 @@ with its code, as quorl's C interface decides them.)doc");
     const char* doc;
   };
   static const fact facts[] = {
-      {"mode",
-       [](const quorl_map_info& i) -> py::object { return py::int_(i.mode); },
+      {"mode", fact_of<&quorl_map_info::mode>,
        "The game mode the map is played in (0 standard, 1 taiko)."},
-      {"file_mode",
-       [](const quorl_map_info& i) -> py::object {
-         return py::int_(i.file_mode);
-       },
+      {"file_mode", fact_of<&quorl_map_info::file_mode>,
        "The map's own Mode line (0 when absent)."},
-      {"format_version",
-       [](const quorl_map_info& i) -> py::object {
-         return py::int_(i.format_version);
-       },
+      {"format_version", fact_of<&quorl_map_info::format_version>,
        "The 'osu file format v' number."},
-      {"num_objects",
-       [](const quorl_map_info& i) -> py::object {
-         return py::int_(i.nobjects);
-       },
+      {"num_objects", fact_of<&quorl_map_info::nobjects>,
        "Hit objects stored."},
-      {"num_circles",
-       [](const quorl_map_info& i) -> py::object {
-         return py::int_(i.ncircles);
-       },
-       ""},
-      {"num_sliders",
-       [](const quorl_map_info& i) -> py::object {
-         return py::int_(i.nsliders);
-       },
-       ""},
-      {"num_spinners",
-       [](const quorl_map_info& i) -> py::object {
-         return py::int_(i.nspinners);
-       },
-       ""},
-      {"num_timing_points",
-       [](const quorl_map_info& i) -> py::object {
-         return py::int_(i.ntiming_points);
-       },
-       ""},
+      {"num_circles", fact_of<&quorl_map_info::ncircles>, ""},
+      {"num_sliders", fact_of<&quorl_map_info::nsliders>, ""},
+      {"num_spinners", fact_of<&quorl_map_info::nspinners>, ""},
+      {"num_timing_points", fact_of<&quorl_map_info::ntiming_points>, ""},
+      {"ar", fact_of<&quorl_map_info::ar>, "Base settings, before mods."},
+      {"od", fact_of<&quorl_map_info::od>, ""},
+      {"cs", fact_of<&quorl_map_info::cs>, ""},
+      {"hp", fact_of<&quorl_map_info::hp>, ""},
+      {"slider_multiplier", fact_of<&quorl_map_info::slider_multiplier>, ""},
+      {"slider_tick_rate", fact_of<&quorl_map_info::slider_tick_rate>, ""},
+      {"first_object_ms", fact_of<&quorl_map_info::first_object_ms>, ""},
+      {"last_object_ms", fact_of<&quorl_map_info::last_object_ms>, ""},
+      {"length_ms", fact_of<&quorl_map_info::length_ms>,
+       "Last minus first object time, at rate 1."},
+      {"bpm_min", fact_of<&quorl_map_info::bpm_min>, ""},
+      {"bpm_max", fact_of<&quorl_map_info::bpm_max>, ""},
+      {"bpm_main", fact_of<&quorl_map_info::bpm_main>,
+       "The bpm that lasts longest, at rate 1."},
       {"max_combo",
        [](const quorl_map_info& i) { return int_or_none(i.max_combo); },
        "The map's maximum combo, or None when it has none to give."},
-      {"ar",
-       [](const quorl_map_info& i) -> py::object {
-         return py::float_(static_cast<double>(i.ar));
-       },
-       "Base settings, before mods."},
-      {"od",
-       [](const quorl_map_info& i) -> py::object {
-         return py::float_(static_cast<double>(i.od));
-       },
-       ""},
-      {"cs",
-       [](const quorl_map_info& i) -> py::object {
-         return py::float_(static_cast<double>(i.cs));
-       },
-       ""},
-      {"hp",
-       [](const quorl_map_info& i) -> py::object {
-         return py::float_(static_cast<double>(i.hp));
-       },
-       ""},
-      {"slider_multiplier",
-       [](const quorl_map_info& i) -> py::object {
-         return py::float_(static_cast<double>(i.slider_multiplier));
-       },
-       ""},
-      {"slider_tick_rate",
-       [](const quorl_map_info& i) -> py::object {
-         return py::float_(static_cast<double>(i.slider_tick_rate));
-       },
-       ""},
-      {"first_object_ms",
-       [](const quorl_map_info& i) -> py::object {
-         return py::float_(i.first_object_ms);
-       },
-       ""},
-      {"last_object_ms",
-       [](const quorl_map_info& i) -> py::object {
-         return py::float_(i.last_object_ms);
-       },
-       ""},
-      {"length_ms",
-       [](const quorl_map_info& i) -> py::object {
-         return py::float_(i.length_ms);
-       },
-       "Last minus first object time, at rate 1."},
-      {"bpm_min",
-       [](const quorl_map_info& i) -> py::object {
-         return py::float_(i.bpm_min);
-       },
-       ""},
-      {"bpm_max",
-       [](const quorl_map_info& i) -> py::object {
-         return py::float_(i.bpm_max);
-       },
-       ""},
-      {"bpm_main",
-       [](const quorl_map_info& i) -> py::object {
-         return py::float_(i.bpm_main);
-       },
-       "The bpm that lasts longest, at rate 1."},
   };
   for (const fact& f : facts) {
     auto get = f.get;
@@ -2158,39 +2042,26 @@ with its code, as quorl's C interface decides them.)doc");
         play_signature("pp_if_fc") +
         "The same play as performance() with its misses turned into 300s "
         "and a full combo.";
+    // performance() and pp_if_fc(), which differ in the rating only.
+    auto play_method = [](const char* name, Beatmap::rating what) {
+      return [name, what](Beatmap& b, const py::kwargs& kw) {
+        const play_call c(name, kw);
+        const quorl_settings s = c.settings();
+        const quorl_play p = c.play();
+        int rc;
+        Performance r = b.performance(s, p, what, 0, &rc);
+        if (rc < 0) {
+          raise_code(rc, name, c.values, n_play_keywords,
+                     [&] { return b.reason(); });
+        }
+        return r;
+      };
+    };
     beatmap
-        .def(
-            "performance",
-            [](Beatmap& b, const py::kwargs& kw) {
-              const play_call c("performance", kw);
-              const quorl_settings s = c.settings();
-              const quorl_play p = c.play();
-              int rc;
-              Performance r =
-                  b.performance(s, p, Beatmap::rating::play, 0, &rc);
-              if (rc < 0) {
-                raise_code(rc, "performance", c.values, n_play_keywords,
-                           [&] { return b.reason(); });
-              }
-              return r;
-            },
-            performance_doc.c_str())
-        .def(
-            "pp_if_fc",
-            [](Beatmap& b, const py::kwargs& kw) {
-              const play_call c("pp_if_fc", kw);
-              const quorl_settings s = c.settings();
-              const quorl_play p = c.play();
-              int rc;
-              Performance r =
-                  b.performance(s, p, Beatmap::rating::if_fc, 0, &rc);
-              if (rc < 0) {
-                raise_code(rc, "pp_if_fc", c.values, n_play_keywords,
-                           [&] { return b.reason(); });
-              }
-              return r;
-            },
-            if_fc_doc.c_str());
+        .def("performance", play_method("performance", Beatmap::rating::play),
+             performance_doc.c_str())
+        .def("pp_if_fc", play_method("pp_if_fc", Beatmap::rating::if_fc),
+             if_fc_doc.c_str());
   }
 
   beatmap

@@ -38,8 +38,13 @@ def test_stub_names_what_the_module_has():
     stub_names = {n.name for n in tree.body if isinstance(n, (ast.ClassDef, ast.FunctionDef))}
     for name in quorl.__all__:
         assert name in stub_names or name.startswith(("E_", "__")), name
-    for cls in [n for n in tree.body if isinstance(n, ast.ClassDef)]:
+    classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
+    for cls in classes.values():
+        if cls.name.startswith("_"):
+            continue  # a name of the stub only, checked through its subclasses
         runtime = getattr(quorl, cls.name)
-        for member in cls.body:
+        bodies = [cls.body] + [classes[b.id].body for b in cls.bases
+                               if isinstance(b, ast.Name) and b.id in classes]
+        for member in (m for body in bodies for m in body):
             if isinstance(member, ast.FunctionDef) and not member.name.startswith("__"):
                 assert hasattr(runtime, member.name), (cls.name, member.name)
