@@ -725,10 +725,13 @@ TEST_F(BadInputs, DrumRollTicksOfATinyMapTakeLittleMemory) {
   calm.replace(at, rate.size(), "SliderTickRate:1");
   const std::string paths[2] = {file("calm.osu", calm),
                                 file("amplify.osu", amplify)};
-  long rss_kb[2];
-  for (int k = 0; k < 2; ++k) {
-    rss_kb[k] = -1;
-    for (int run = 0; run < 3; ++run) {
+  // A child's peak counts the pages it shared with this process when it
+  // was forked, and this process grows a little from run to run: the two
+  // maps take turns, so that each pair is measured from about the same
+  // start, and the smallest of each is kept.
+  long rss_kb[2] = {-1, -1};
+  for (int run = 0; run < 3; ++run) {
+    for (int k = 0; k < 2; ++k) {
       run_job job = make_job({paths[k], "-m1", "-onull"});
       job.timeout_ms = 30000;
       run_result r = run_quorl(job);
