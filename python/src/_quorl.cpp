@@ -662,28 +662,61 @@ py::object int_or_none(int32_t v) {
   return v < 0 ? py::object(py::none()) : py::object(py::int_(v));
 }
 
-// The fields of the difficulty, with the JSON output's names.
+// A field of a C record as a Python value (a float widened to double).
+template <auto member, typename Record>
+py::object field_of(const Record& r) {
+  return py::cast(r.*member);
+}
+
+template <typename Record>
+struct named_field {
+  const char* name;
+  py::object (*read)(const Record&);
+};
+
+// The fields of a difficulty with the JSON output's names, for the
+// attributes and to_dict() of Difficulty and Performance. The counters
+// count the objects rated: the whole map, or its first N.
+const named_field<quorl_difficulty> difficulty_field_table[] = {
+    {"stars", field_of<&quorl_difficulty::stars>},
+    {"aim_stars", field_of<&quorl_difficulty::aim_stars>},
+    {"speed_stars", field_of<&quorl_difficulty::speed_stars>},
+    {"nsingles", field_of<&quorl_difficulty::nsingles>},
+    {"nsingles_threshold", field_of<&quorl_difficulty::nsingles_threshold>},
+    {"num_objects", field_of<&quorl_difficulty::nobjects>},
+    {"num_circles", field_of<&quorl_difficulty::ncircles>},
+    {"num_sliders", field_of<&quorl_difficulty::nsliders>},
+    {"num_spinners", field_of<&quorl_difficulty::nspinners>},
+    {"ar", field_of<&quorl_difficulty::ar>},
+    {"od", field_of<&quorl_difficulty::od>},
+    {"cs", field_of<&quorl_difficulty::cs>},
+    {"hp", field_of<&quorl_difficulty::hp>},
+    {"speed_multiplier", field_of<&quorl_difficulty::speed_multiplier>},
+    {"hitwindow_300_ms", field_of<&quorl_difficulty::hitwindow_300_ms>},
+};
+
+// The fields of a play.
+const named_field<quorl_performance> play_field_table[] = {
+    {"pp", field_of<&quorl_performance::pp>},
+    {"aim_pp", field_of<&quorl_performance::aim_pp>},
+    {"speed_pp", field_of<&quorl_performance::speed_pp>},
+    {"acc_pp", field_of<&quorl_performance::acc_pp>},
+    {"accuracy", field_of<&quorl_performance::accuracy>},
+    {"n300", field_of<&quorl_performance::n300>},
+    {"n100", field_of<&quorl_performance::n100>},
+    {"n50", field_of<&quorl_performance::n50>},
+    {"misses", field_of<&quorl_performance::nmiss>},
+    {"combo", field_of<&quorl_performance::combo>},
+    {"max_combo", field_of<&quorl_performance::max_combo>},
+    {"score_version", field_of<&quorl_performance::score_version>},
+};
+
 void difficulty_fields(py::dict& out, const quorl_difficulty& d,
                        uint32_t mods) {
   out["mods"] = mods;
   out["mods_str"] = format_mods(mods);
-  out["stars"] = d.stars;
-  out["aim_stars"] = d.aim_stars;
-  out["speed_stars"] = d.speed_stars;
-  out["nsingles"] = d.nsingles;
-  out["nsingles_threshold"] = d.nsingles_threshold;
   out["max_combo"] = d.max_combo;
-  out["num_objects"] = d.nobjects;
-  // The counters of the objects rated: the whole map, or its first N.
-  out["num_circles"] = d.ncircles;
-  out["num_sliders"] = d.nsliders;
-  out["num_spinners"] = d.nspinners;
-  out["ar"] = static_cast<double>(d.ar);
-  out["od"] = static_cast<double>(d.od);
-  out["cs"] = static_cast<double>(d.cs);
-  out["hp"] = static_cast<double>(d.hp);
-  out["speed_multiplier"] = static_cast<double>(d.speed_multiplier);
-  out["hitwindow_300_ms"] = static_cast<double>(d.hitwindow_300_ms);
+  for (const auto& f : difficulty_field_table) out[f.name] = f.read(d);
 }
 
 py::dict difficulty_dict(const Difficulty& r) {
@@ -695,45 +728,58 @@ py::dict difficulty_dict(const Difficulty& r) {
 py::dict performance_dict(const Performance& r) {
   py::dict out;
   difficulty_fields(out, r.p.difficulty, r.mods);
-  out["pp"] = r.p.pp;
-  out["aim_pp"] = r.p.aim_pp;
-  out["speed_pp"] = r.p.speed_pp;
-  out["acc_pp"] = r.p.acc_pp;
-  out["accuracy"] = r.p.accuracy;
-  out["n300"] = r.p.n300;
-  out["n100"] = r.p.n100;
-  out["n50"] = r.p.n50;
-  out["misses"] = r.p.nmiss;
-  out["combo"] = r.p.combo;
-  out["max_combo"] = r.p.max_combo;
-  out["score_version"] = r.p.score_version;
+  for (const auto& f : play_field_table) out[f.name] = f.read(r.p);
   return out;
 }
+
+// The map's facts with the JSON output's names, for the attributes of
+// Beatmap and MapInfo and their to_dict().
+struct map_fact {
+  const char* name;
+  py::object (*read)(const quorl_map_info&);
+  const char* doc;
+};
+
+template <auto member>
+py::object fact_of(const quorl_map_info& i) {
+  return py::cast(i.*member);
+}
+
+const map_fact map_fact_table[] = {
+    {"mode", fact_of<&quorl_map_info::mode>,
+     "The game mode the map is played in (0 standard, 1 taiko)."},
+    {"file_mode", fact_of<&quorl_map_info::file_mode>,
+     "The map's own Mode line (0 when absent)."},
+    {"format_version", fact_of<&quorl_map_info::format_version>,
+     "The 'osu file format v' number."},
+    {"num_objects", fact_of<&quorl_map_info::nobjects>, "Hit objects stored."},
+    {"num_circles", fact_of<&quorl_map_info::ncircles>, ""},
+    {"num_sliders", fact_of<&quorl_map_info::nsliders>, ""},
+    {"num_spinners", fact_of<&quorl_map_info::nspinners>, ""},
+    {"num_timing_points", fact_of<&quorl_map_info::ntiming_points>, ""},
+    {"ar", fact_of<&quorl_map_info::ar>, "Base settings, before mods."},
+    {"od", fact_of<&quorl_map_info::od>, ""},
+    {"cs", fact_of<&quorl_map_info::cs>, ""},
+    {"hp", fact_of<&quorl_map_info::hp>, ""},
+    {"slider_multiplier", fact_of<&quorl_map_info::slider_multiplier>, ""},
+    {"slider_tick_rate", fact_of<&quorl_map_info::slider_tick_rate>, ""},
+    {"first_object_ms", fact_of<&quorl_map_info::first_object_ms>, ""},
+    {"last_object_ms", fact_of<&quorl_map_info::last_object_ms>, ""},
+    {"length_ms", fact_of<&quorl_map_info::length_ms>,
+     "Last minus first object time, at rate 1."},
+    {"bpm_min", fact_of<&quorl_map_info::bpm_min>, ""},
+    {"bpm_max", fact_of<&quorl_map_info::bpm_max>, ""},
+    {"bpm_main", fact_of<&quorl_map_info::bpm_main>,
+     "The bpm that lasts longest, at rate 1."},
+    {"max_combo",
+     [](const quorl_map_info& i) { return int_or_none(i.max_combo); },
+     "The map's maximum combo, or None when it has none to give."},
+};
 
 py::dict info_dict(const MapInfo& r) {
   const quorl_map_info& i = r.i;
   py::dict out;
-  out["mode"] = i.mode;
-  out["file_mode"] = i.file_mode;
-  out["format_version"] = i.format_version;
-  out["num_objects"] = i.nobjects;
-  out["num_circles"] = i.ncircles;
-  out["num_sliders"] = i.nsliders;
-  out["num_spinners"] = i.nspinners;
-  out["max_combo"] = int_or_none(i.max_combo);
-  out["num_timing_points"] = i.ntiming_points;
-  out["ar"] = static_cast<double>(i.ar);
-  out["od"] = static_cast<double>(i.od);
-  out["cs"] = static_cast<double>(i.cs);
-  out["hp"] = static_cast<double>(i.hp);
-  out["slider_multiplier"] = static_cast<double>(i.slider_multiplier);
-  out["slider_tick_rate"] = static_cast<double>(i.slider_tick_rate);
-  out["first_object_ms"] = i.first_object_ms;
-  out["last_object_ms"] = i.last_object_ms;
-  out["length_ms"] = i.length_ms;
-  out["bpm_min"] = i.bpm_min;
-  out["bpm_max"] = i.bpm_max;
-  out["bpm_main"] = i.bpm_main;
+  for (const map_fact& f : map_fact_table) out[f.name] = f.read(i);
   out["mods"] = r.mods;
   out["mods_str"] = format_mods(r.mods);
   out["rate"] = i.rate;
@@ -1184,21 +1230,7 @@ class Beatmap {
 py::dict beatmap_dict(Beatmap& b) {
   py::dict out;
   for (int t = 0; t < 6; ++t) out[text_names[t]] = b.text(t);
-  const quorl_map_info& i = b.facts();
-  out["mode"] = i.mode;
-  out["num_objects"] = i.nobjects;
-  out["num_circles"] = i.ncircles;
-  out["num_sliders"] = i.nsliders;
-  out["num_spinners"] = i.nspinners;
-  out["max_combo"] = int_or_none(i.max_combo);
-  out["ar"] = static_cast<double>(i.ar);
-  out["od"] = static_cast<double>(i.od);
-  out["cs"] = static_cast<double>(i.cs);
-  out["hp"] = static_cast<double>(i.hp);
-  out["length_ms"] = i.length_ms;
-  out["bpm_min"] = i.bpm_min;
-  out["bpm_max"] = i.bpm_max;
-  out["bpm_main"] = i.bpm_main;
+  for (const map_fact& f : map_fact_table) out[f.name] = f.read(b.facts());
   return out;
 }
 
@@ -1414,43 +1446,11 @@ py::object strain_column(Strains& s) {
   return s.*cache;
 }
 
-// A field of a C record as a Python value (a float widened to double).
-template <auto member, typename Record>
-py::object field_of(const Record& r) {
-  return py::cast(r.*member);
-}
-
-template <auto member>
-py::object fact_of(const quorl_map_info& i) {
-  return field_of<member>(i);
-}
-
 // The fields of a difficulty, on Difficulty and on Performance (whose
 // difficulty it holds).
 template <typename R, typename Get>
 void difficulty_properties(py::class_<R>& cls, Get get) {
-  struct field {
-    const char* name;
-    py::object (*read)(const quorl_difficulty&);
-  };
-  static const field fields[] = {
-      {"stars", field_of<&quorl_difficulty::stars>},
-      {"aim_stars", field_of<&quorl_difficulty::aim_stars>},
-      {"speed_stars", field_of<&quorl_difficulty::speed_stars>},
-      {"nsingles", field_of<&quorl_difficulty::nsingles>},
-      {"nsingles_threshold", field_of<&quorl_difficulty::nsingles_threshold>},
-      {"num_objects", field_of<&quorl_difficulty::nobjects>},
-      {"num_circles", field_of<&quorl_difficulty::ncircles>},
-      {"num_sliders", field_of<&quorl_difficulty::nsliders>},
-      {"num_spinners", field_of<&quorl_difficulty::nspinners>},
-      {"ar", field_of<&quorl_difficulty::ar>},
-      {"od", field_of<&quorl_difficulty::od>},
-      {"cs", field_of<&quorl_difficulty::cs>},
-      {"hp", field_of<&quorl_difficulty::hp>},
-      {"speed_multiplier", field_of<&quorl_difficulty::speed_multiplier>},
-      {"hitwindow_300_ms", field_of<&quorl_difficulty::hitwindow_300_ms>},
-  };
-  for (const field& f : fields) {
+  for (const auto& f : difficulty_field_table) {
     auto read = f.read;
     cls.def_property_readonly(f.name,
                               [read, get](const R& r) { return read(get(r)); });
@@ -1559,25 +1559,7 @@ PYBIND11_MODULE(_quorl, m) {
                         [](const Performance& r) -> const quorl_difficulty& {
                           return r.p.difficulty;
                         });
-  struct play_field {
-    const char* name;
-    py::object (*read)(const quorl_performance&);
-  };
-  static const play_field play_fields[] = {
-      {"pp", field_of<&quorl_performance::pp>},
-      {"aim_pp", field_of<&quorl_performance::aim_pp>},
-      {"speed_pp", field_of<&quorl_performance::speed_pp>},
-      {"acc_pp", field_of<&quorl_performance::acc_pp>},
-      {"accuracy", field_of<&quorl_performance::accuracy>},
-      {"n300", field_of<&quorl_performance::n300>},
-      {"n100", field_of<&quorl_performance::n100>},
-      {"n50", field_of<&quorl_performance::n50>},
-      {"misses", field_of<&quorl_performance::nmiss>},
-      {"combo", field_of<&quorl_performance::combo>},
-      {"max_combo", field_of<&quorl_performance::max_combo>},
-      {"score_version", field_of<&quorl_performance::score_version>},
-  };
-  for (const play_field& f : play_fields) {
+  for (const auto& f : play_field_table) {
     auto read = f.read;
     performance.def_property_readonly(
         f.name, [read](const Performance& r) { return read(r.p); },
@@ -1985,44 +1967,8 @@ with its code, as quorl's C interface decides them.)doc");
         [t](const Beatmap& b) { return b.text_bytes(t); });
   }
 
-  struct fact {
-    const char* name;
-    py::object (*get)(const quorl_map_info&);
-    const char* doc;
-  };
-  static const fact facts[] = {
-      {"mode", fact_of<&quorl_map_info::mode>,
-       "The game mode the map is played in (0 standard, 1 taiko)."},
-      {"file_mode", fact_of<&quorl_map_info::file_mode>,
-       "The map's own Mode line (0 when absent)."},
-      {"format_version", fact_of<&quorl_map_info::format_version>,
-       "The 'osu file format v' number."},
-      {"num_objects", fact_of<&quorl_map_info::nobjects>,
-       "Hit objects stored."},
-      {"num_circles", fact_of<&quorl_map_info::ncircles>, ""},
-      {"num_sliders", fact_of<&quorl_map_info::nsliders>, ""},
-      {"num_spinners", fact_of<&quorl_map_info::nspinners>, ""},
-      {"num_timing_points", fact_of<&quorl_map_info::ntiming_points>, ""},
-      {"ar", fact_of<&quorl_map_info::ar>, "Base settings, before mods."},
-      {"od", fact_of<&quorl_map_info::od>, ""},
-      {"cs", fact_of<&quorl_map_info::cs>, ""},
-      {"hp", fact_of<&quorl_map_info::hp>, ""},
-      {"slider_multiplier", fact_of<&quorl_map_info::slider_multiplier>, ""},
-      {"slider_tick_rate", fact_of<&quorl_map_info::slider_tick_rate>, ""},
-      {"first_object_ms", fact_of<&quorl_map_info::first_object_ms>, ""},
-      {"last_object_ms", fact_of<&quorl_map_info::last_object_ms>, ""},
-      {"length_ms", fact_of<&quorl_map_info::length_ms>,
-       "Last minus first object time, at rate 1."},
-      {"bpm_min", fact_of<&quorl_map_info::bpm_min>, ""},
-      {"bpm_max", fact_of<&quorl_map_info::bpm_max>, ""},
-      {"bpm_main", fact_of<&quorl_map_info::bpm_main>,
-       "The bpm that lasts longest, at rate 1."},
-      {"max_combo",
-       [](const quorl_map_info& i) { return int_or_none(i.max_combo); },
-       "The map's maximum combo, or None when it has none to give."},
-  };
-  for (const fact& f : facts) {
-    auto get = f.get;
+  for (const map_fact& f : map_fact_table) {
+    auto get = f.read;
     beatmap.def_property_readonly(
         f.name, [get](Beatmap& b) { return get(b.facts()); }, f.doc);
   }
