@@ -13,17 +13,15 @@
 #include <cstring>
 
 #include "bench/splitmix.h"
+#include "tests/support/bits.h"
 
 namespace quorl {
 namespace bench {
 
+using quorl_test::bits;
+
 // memcpy, not std::bit_cast, so that the checks also build with the
 // WebAssembly toolchain (whose libc++ has no std::bit_cast).
-inline uint64_t bits(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
 inline double from_bits(uint64_t b) {
   double x;
   std::memcpy(&x, &b, sizeof x);
