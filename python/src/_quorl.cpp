@@ -1460,6 +1460,25 @@ void difficulty_properties(py::class_<R>& cls, Get get) {
                              [](const R& r) { return format_mods(r.mods); });
 }
 
+// A what-if question: the rated boundary play, or UnreachableError with the
+// best play searched.
+Performance what_if(Beatmap& b, Beatmap::rating what, const char* name,
+                    const py::handle& pp, const quorl_settings& s,
+                    const quorl_play& p,
+                    std::initializer_list<named_value> arguments) {
+  auto target = real_from("pp", pp);
+  if (!target) throw py::type_error("pp must be a number, not None");
+  int rc;
+  Performance r = b.performance(s, p, what, *target, &rc);
+  if (rc == QUORL_E_UNREACHABLE) {
+    raise_object(g_unreachable_error,
+                 py::reinterpret_borrow<py::object>(g_unreachable_error)(
+                     rc, quorl_result_message(rc), py::cast(r)));
+  }
+  if (rc < 0) raise_code(rc, name, arguments, [&] { return b.reason(); });
+  return r;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_quorl, m) {
@@ -2124,25 +2143,11 @@ with its code, as quorl's C interface decides them.)doc");
             const py::object none = py::none();
             const quorl_play p =
                 play_from({none, none, none, none, misses, combo, scorev});
-            auto target = real_from("pp", pp);
-            if (!target) throw py::type_error("pp must be a number, not None");
-            int rc;
-            Performance r = b.performance(
-                s, p, Beatmap::rating::accuracy_for_pp, *target, &rc);
-            if (rc == QUORL_E_UNREACHABLE) {
-              raise_object(
-                  g_unreachable_error,
-                  py::reinterpret_borrow<py::object>(g_unreachable_error)(
-                      rc, quorl_result_message(rc), py::cast(r)));
-            }
-            if (rc < 0) {
-              raise_code(
-                  rc, "accuracy_for_pp",
-                  {QUORL_NAMED(pp), QUORL_NAMED(misses), QUORL_NAMED(combo),
-                   QUORL_NAMED(scorev), QUORL_SETTING_NAMES},
-                  [&] { return b.reason(); });
-            }
-            return r;
+            return what_if(
+                b, Beatmap::rating::accuracy_for_pp, "accuracy_for_pp", pp, s,
+                p,
+                {QUORL_NAMED(pp), QUORL_NAMED(misses), QUORL_NAMED(combo),
+                 QUORL_NAMED(scorev), QUORL_SETTING_NAMES});
           },
           py::arg("pp"), py::kw_only(), py::arg("misses") = 0,
           py::arg("combo") = py::none(), py::arg("scorev") = 1,
@@ -2162,25 +2167,11 @@ with its code, as quorl's C interface decides them.)doc");
             const py::object none = py::none();
             const quorl_play p =
                 play_from({acc, none, n100, n50, none, combo, scorev});
-            auto target = real_from("pp", pp);
-            if (!target) throw py::type_error("pp must be a number, not None");
-            int rc;
-            Performance r = b.performance(s, p, Beatmap::rating::misses_for_pp,
-                                          *target, &rc);
-            if (rc == QUORL_E_UNREACHABLE) {
-              raise_object(
-                  g_unreachable_error,
-                  py::reinterpret_borrow<py::object>(g_unreachable_error)(
-                      rc, quorl_result_message(rc), py::cast(r)));
-            }
-            if (rc < 0) {
-              raise_code(rc, "misses_for_pp",
-                         {QUORL_NAMED(pp), QUORL_NAMED(acc), QUORL_NAMED(n100),
-                          QUORL_NAMED(n50), QUORL_NAMED(combo),
-                          QUORL_NAMED(scorev), QUORL_SETTING_NAMES},
-                         [&] { return b.reason(); });
-            }
-            return r;
+            return what_if(
+                b, Beatmap::rating::misses_for_pp, "misses_for_pp", pp, s, p,
+                {QUORL_NAMED(pp), QUORL_NAMED(acc), QUORL_NAMED(n100),
+                 QUORL_NAMED(n50), QUORL_NAMED(combo), QUORL_NAMED(scorev),
+                 QUORL_SETTING_NAMES});
           },
           py::arg("pp"), py::kw_only(), py::arg("acc") = py::none(),
           py::arg("n100") = py::none(), py::arg("n50") = py::none(),
