@@ -107,16 +107,21 @@ quorl_difficulty difficulty_record(const rating_difficulty& d) {
   return r;
 }
 
+// The handle's difficulty records and their number (under its mutex).
+quorl_cached_difficulty* cached_records(quorl_map* h, int32_t* n) {
+  *n = h->difficulties.length /
+       static_cast<int32_t>(sizeof(quorl_cached_difficulty));
+  return reinterpret_cast<quorl_cached_difficulty*>(h->difficulties.data);
+}
+
 // Looks a setting up among the handle's records: true when found, with
 // its result in *rc and *out. Otherwise *known_max_combo gets the maximum
 // combo already found for the same objects, or -1.
 bool find_difficulty(quorl_map* h, const quorl_cached_difficulty& key, int* rc,
                      rating_difficulty* out, int32_t* known_max_combo) {
   std::lock_guard<std::mutex> lock(h->mutex);
-  auto* records =
-      reinterpret_cast<quorl_cached_difficulty*>(h->difficulties.data);
-  const int32_t n = h->difficulties.length /
-                    static_cast<int32_t>(sizeof(quorl_cached_difficulty));
+  int32_t n;
+  quorl_cached_difficulty* records = cached_records(h, &n);
   for (int32_t i = 0; i < n; ++i) {
     if (!same_key(records[i], key)) continue;
     *rc = records[i].rc;
@@ -137,10 +142,8 @@ bool find_difficulty(quorl_map* h, const quorl_cached_difficulty& key, int* rc,
 
 void remember_difficulty(quorl_map* h, const quorl_cached_difficulty& record) {
   std::lock_guard<std::mutex> lock(h->mutex);
-  auto* records =
-      reinterpret_cast<quorl_cached_difficulty*>(h->difficulties.data);
-  const int32_t n = h->difficulties.length /
-                    static_cast<int32_t>(sizeof(quorl_cached_difficulty));
+  int32_t n;
+  quorl_cached_difficulty* records = cached_records(h, &n);
   // Another thread may have rated the same setting meanwhile.
   for (int32_t i = 0; i < n; ++i) {
     if (same_key(records[i], record)) return;
