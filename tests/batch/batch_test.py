@@ -637,6 +637,46 @@ class Behaviour(unittest.TestCase):
             self.assertIn(b"cannot start a thread", p.stderr)
 
 
+class Golden(unittest.TestCase):
+    """The reviewed golden values (tests/golden/cases.tsv) through
+    quorl-batch, by bits: each row's play words on its map. The star
+    overrides are the command's alone, and a partial play has no word, so
+    those rows are left to the other surfaces."""
+
+    def test_cases(self):
+        path = os.path.join(ARGS.source, "tests", "golden", "cases.tsv")
+        with open(path, encoding="utf-8") as f:
+            lines = [l for l in f.read().splitlines()
+                     if l and not l.startswith("#")]
+        header = lines[0].split("\t")
+        rows = [dict(zip(header, l.split("\t"))) for l in lines[1:]]
+        rated = 0
+        for row in rows:
+            if row["aim_stars"] or row["speed_stars"]:
+                continue
+            if row["passed_objects"] not in ("", "0"):
+                continue
+            words = row["args"].split()
+            if row["mode"] == "1":
+                words.append("-m1")
+            p = run_batch(["-q"] + words +
+                          [os.path.join(ARGS.source, row["map"])],
+                          check_status=0)
+            (r,) = records(p.stdout)
+            for key, expected in row.items():
+                if not key.startswith("="):
+                    continue
+                field = key[1:]
+                with self.subTest(case=row["name"], field=field):
+                    if expected.startswith(("0x", "-0x")):
+                        self.assertEqual(bits(r[field]),
+                                         bits(float.fromhex(expected)))
+                    else:
+                        self.assertEqual(r[field], int(expected))
+            rated += 1
+        self.assertGreater(rated, 20)
+
+
 class Readme(unittest.TestCase):
     """The README's quorl-batch commands run as a user would copy them."""
 
