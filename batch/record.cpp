@@ -89,19 +89,62 @@ const char* non_finite_text(double v) {
   return v < 0 ? "-inf" : "inf";
 }
 
+// The texts of the numbers printed last on this thread, by their bits. The
+// records of one map repeat most of their numbers (its facts and a
+// setting's star ratings in every play of the setting, the pp if FC of a
+// full combo, the accuracies of each column of a table), and printing one
+// costs some 700 instructions where a copy costs a few dozen.
+struct number_texts {
+  static constexpr int slots = 512;
+  struct entry {
+    uint64_t key;  // the bits of the value (a float's widened)
+    uint8_t is_float;
+    uint8_t length;
+    char text[30];
+  };
+  entry entries[slots];
+  number_texts() {
+    // A NaN never reaches the printing, so its bits mark an empty slot.
+    for (entry& e : entries) {
+      e.key = ~uint64_t{0};
+      e.is_float = 0;
+      e.length = 0;
+    }
+  }
+};
+
+thread_local number_texts t_number_texts;
+
+template <typename Print>
+void append_remembered(std::string* out, uint64_t key, uint8_t is_float,
+                       Print print) {
+  number_texts::entry& e =
+      t_number_texts.entries[((key + is_float) * 0x9e3779b97f4a7c15ULL) >> 55];
+  if (e.key != key || e.is_float != is_float) {
+    char* end = print(e.text, e.text + sizeof e.text);
+    e.length = static_cast<uint8_t>(end - e.text);
+    e.key = key;
+    e.is_float = is_float;
+  }
+  out->append(e.text, e.length);
+}
+
 void append_double(std::string* out, double v) {
-  char buf[32];
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
   // to_chars with a precision is printf's %.17g, in the C locale.
-  auto r =
-      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
-  out->append(buf, r.ptr);
+  append_remembered(out, bits, 0, [v](char* first, char* last) {
+    return std::to_chars(first, last, v, std::chars_format::general, 17).ptr;
+  });
 }
 
 void append_float(std::string* out, float v) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v),
-                         std::chars_format::general, 6);
-  out->append(buf, r.ptr);
+  const double wide = static_cast<double>(v);
+  uint64_t bits;
+  std::memcpy(&bits, &wide, sizeof bits);
+  append_remembered(out, bits, 1, [wide](char* first, char* last) {
+    return std::to_chars(first, last, wide, std::chars_format::general, 6).ptr;
+  });
 }
 
 void append_int(std::string* out, long long v) {
