@@ -1,7 +1,9 @@
 // Standard difficulty: speed and aim strains over the scaled positions of the
 // hit objects, reduced by the strain sections to the aim, speed and total
 // star ratings, plus the singletap counters.
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "base/math.h"
 #include "base/util.h"
@@ -213,6 +215,117 @@ int strain_pass(strain_calc* calc, const beatmap* map, S* recs,
   return 0;
 }
 
+// The decays of both passes over one gap, remembered as pow_memo remembers
+// one: a slot holds the two values for the bits of the gap.
+struct dual_pow_memo {
+  struct entry {
+    uint64_t key;     // the bits of the gap
+    double value[2];  // indexed by STRAIN_SPEED, STRAIN_AIM
+  };
+  int shift;
+  entry entries[pow_memo::max_slots];
+};
+
+void dual_pow_memo_init(dual_pow_memo* memo, int32_t nobjects) {
+  int slots = pow_memo::min_slots;
+  while (slots < pow_memo::max_slots && int64_t{slots} * 16 < nobjects) {
+    slots *= 2;
+  }
+  memo->shift = 64 - std::countr_zero(static_cast<unsigned>(slots));
+  const double gap = std::nan("");
+  uint64_t bits;
+  std::memcpy(&bits, &gap, sizeof bits);
+  const double speed = decay_over(decay_base[STRAIN_SPEED], gap);
+  const double aim = decay_over(decay_base[STRAIN_AIM], gap);
+  for (int i = 0; i < slots; ++i) {
+    memo->entries[i] = {bits, {speed, aim}};
+  }
+}
+
+// decay_over(decay_base[kind], ms) for both kinds.
+inline const double* dual_pow_memo_get(dual_pow_memo* memo, double ms) {
+  uint64_t bits;
+  std::memcpy(&bits, &ms, sizeof bits);
+  dual_pow_memo::entry& e =
+      memo->entries[(bits * 0x9e3779b97f4a7c15ULL) >> memo->shift];
+  if (e.key != bits) [[unlikely]] {
+    e.key = bits;
+    e.value[STRAIN_SPEED] = decay_over(decay_base[STRAIN_SPEED], ms);
+    e.value[STRAIN_AIM] = decay_over(decay_base[STRAIN_AIM], ms);
+  }
+  return e.value;
+}
+
+// The speed and the aim pass of a rating without a timeline in one walk
+// over the objects, each with its own sections: `aim` holds the aim pass's
+// (whose list and flags are its own). An object's gap, spacing and the
+// decays over its gap are worked out once for both; every value is the
+// one the two passes give on their own, by the same operations.
+int both_passes(strain_calc* speed, strain_calc* aim, const beatmap* map,
+                speed_pass_extras* extras, double scale) {
+  strain_pass_reset(speed);
+  strain_pass_reset(aim);
+  dual_pow_memo memo;
+  dual_pow_memo_init(&memo, map->nhitobjects);
+  const auto speed_decay = [&memo](double ms) {
+    return dual_pow_memo_get(&memo, ms)[STRAIN_SPEED];
+  };
+  const auto aim_decay = [&memo](double ms) {
+    return dual_pow_memo_get(&memo, ms)[STRAIN_AIM];
+  };
+  const hitobject* objs = map->hitobjects;
+  const int32_t n = map->nhitobjects;
+  if (n <= 0) return 0;
+  const double speed_multiplier = speed->speed_multiplier;
+  std_object_scratch prev{};
+  scale_position(&objs[0], &prev, scale);
+  int rc = push_section(speed, 1, speed_decay, objs[0].time, 0.0, 0.0, 0.0);
+  if (rc < 0) return rc;
+  rc = push_section(aim, 1, aim_decay, objs[0].time, 0.0, 0.0, 0.0);
+  if (rc < 0) return rc;
+  for (int32_t i = 1; i < n; ++i) {
+    const hitobject* obj = &objs[i];
+    const hitobject* before = &objs[i - 1];
+    std_object_scratch s;
+    s.is_single = 0;
+    scale_position(obj, &s, scale);
+    const double delta =
+        x86_nan(obj->time - before->time, obj->time, before->time) /
+        speed_multiplier;
+    const double* decay = dual_pow_memo_get(&memo, delta);
+    double v[2] = {0.0, 0.0};
+    if (obj->type & (HITOBJECT_CIRCLE | HITOBJECT_SLIDER)) {
+      double dx = x86_nan(s.scaled_pos[0] - prev.scaled_pos[0], s.scaled_pos[0],
+                          prev.scaled_pos[0]);
+      double dy = x86_nan(s.scaled_pos[1] - prev.scaled_pos[1], s.scaled_pos[1],
+                          prev.scaled_pos[1]);
+      double d = std::sqrt(add_nan_first(dx * dx, dy * dy));
+      v[STRAIN_SPEED] =
+          speed_spacing_value(d, &s) * weight_scaling[STRAIN_SPEED];
+      v[STRAIN_AIM] = math_pow(d, 0.99) * weight_scaling[STRAIN_AIM];
+    }
+    // A gap below 50 ms counts as 50 for the spacing term only.
+    const double divisor = delta < min_delta_ms ? min_delta_ms : delta;
+    for (int kind = 0; kind < 2; ++kind) {
+      const double spacing = x86_nan(v[kind] / divisor, v[kind], divisor);
+      const double carried =
+          x86_nan(mul_nan_first(decay[kind], prev.strains[kind]), decay[kind],
+                  prev.strains[kind]);
+      s.strains[kind] =
+          x86_nan(add_nan_first(spacing, carried), spacing, carried);
+    }
+    count_singletap(speed, obj, &s, before, extras);
+    rc = push_section(speed, 0, speed_decay, obj->time, before->time,
+                      s.strains[STRAIN_SPEED], prev.strains[STRAIN_SPEED]);
+    if (rc < 0) return rc;
+    rc = push_section(aim, 0, aim_decay, obj->time, before->time,
+                      s.strains[STRAIN_AIM], prev.strains[STRAIN_AIM]);
+    if (rc < 0) return rc;
+    prev = s;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void std_object_strain(uint8_t kind, hitobject* obj, const hitobject* prev,
@@ -272,14 +385,46 @@ int rate_standard(strain_calc* calc, const beatmap* map, uint32_t mods,
   speed_pass_extras extras;
   const double scale = std_circle_scale(stats.cs);
   double speed_sum = 0.0;
-  rc = strain_pass<STRAIN_SPEED, Rolling>(calc, map, recs, &extras, scale,
-                                          &speed_sum);
-  if (rc < 0) return rc;
-  calc->speed_stars = speed_sum;
   double aim_sum = 0.0;
-  rc = strain_pass<STRAIN_AIM, Rolling>(calc, map, recs, nullptr, scale,
-                                        &aim_sum);
-  if (rc < 0) return rc;
+  if (Rolling && !calc->timeline) {
+    // Both passes at once; the aim pass's sections in a record of their
+    // own. A pass whose bounded list could not give its sum runs again on
+    // its own (see section_limit).
+    strain_calc aim{};
+    rc = strain_calc_init(&aim);
+    if (rc < 0) {
+      strain_calc_free(&aim);
+      return rc;
+    }
+    aim.speed_multiplier = calc->speed_multiplier;
+    aim.messages = calc->messages;
+    rc = both_passes(calc, &aim, map, &extras, scale);
+    if (rc >= 0) {
+      speed_sum = weighted_strain_sum(calc);
+      if (strain_pass_inexact(calc)) {
+        rc = strain_pass<STRAIN_SPEED, Rolling>(calc, map, recs, &extras, scale,
+                                                &speed_sum);
+      }
+    }
+    if (rc >= 0) {
+      aim_sum = weighted_strain_sum(&aim);
+      if (strain_pass_inexact(&aim)) {
+        rc = strain_pass<STRAIN_AIM, Rolling>(&aim, map, recs, nullptr, scale,
+                                              &aim_sum);
+      }
+    }
+    strain_calc_free(&aim);
+    if (rc < 0) return rc;
+    calc->speed_stars = speed_sum;
+  } else {
+    rc = strain_pass<STRAIN_SPEED, Rolling>(calc, map, recs, &extras, scale,
+                                            &speed_sum);
+    if (rc < 0) return rc;
+    calc->speed_stars = speed_sum;
+    rc = strain_pass<STRAIN_AIM, Rolling>(calc, map, recs, nullptr, scale,
+                                          &aim_sum);
+    if (rc < 0) return rc;
+  }
 
   std_star_ratings(aim_sum, calc->speed_stars, mods, &calc->aim_stars,
                    &calc->speed_stars, &calc->stars);

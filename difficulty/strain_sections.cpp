@@ -410,10 +410,12 @@ bool weigh_range(weighing* s, const double* values, int32_t begin, int32_t end,
   return false;
 }
 
-// The ranks that reach the sum of a long list: the weight falls below 2^-55
+// The ranks that reach the sum of a list: the weight falls below 2^-55
 // after some 360 ranks, and from then on a term can no longer change a sum
-// that is at least the largest magnitude left, which is the usual case.
-constexpr int32_t weighed_head = 1024;
+// that is at least the largest magnitude left, which is the usual case. A
+// list longer than this has its highest ranks sorted first, and the rest
+// only when the sum has not settled within them.
+constexpr int32_t weighed_head = 384;
 
 // The list holds a NaN: compare_desc is then no order and the sequence that
 // a sort leaves depends on its algorithm, so it is the reference qsort's,
@@ -426,11 +428,9 @@ double weigh_with_nan(strain_calc* calc, double* values, int32_t n) {
   return s.sum;
 }
 
-}  // namespace
-
 // Moves the weighed_head highest values of a list without NaNs to its
-// front, with every value after them at most the lowest of them. The list
-// is first cut down to the values at or above a bound that at least
+// front, with every value after them at most the lowest of them. A long
+// list is first cut down to the values at or above a bound that at least
 // weighed_head values reach: the weighed_head-th highest of the maxima of
 // blocks of 64 (each of the blocks above it holds a value at or above it).
 // That is a pass over the list instead of a selection over all of it.
@@ -462,6 +462,27 @@ void select_head(double* values, int32_t n) {
                    greater{});
 }
 
+// Adds the ranks [0, end) of values[0, n), a list without NaNs, in
+// descending order, sorting only as far as the sum needs: the head first,
+// then, if the sum has not settled within it, the rest. Every value after
+// the head is at most the lowest of it, so the sequence added is that of
+// sorting the whole list. Returns whether the sum settled before `end`.
+bool weigh_descending(weighing* s, double* values, int32_t n, int32_t end,
+                      double lowest) {
+  if (n <= weighed_head + weighed_head / 4) {
+    sort_descending(values, n);
+    return weigh_range(s, values, 0, end, lowest);
+  }
+  select_head(values, n);
+  sort_descending(values, weighed_head);
+  if (end <= weighed_head) return weigh_range(s, values, 0, end, lowest);
+  if (weigh_range(s, values, 0, weighed_head, lowest)) return true;
+  sort_descending(values + weighed_head, n - weighed_head);
+  return weigh_range(s, values, weighed_head, end, lowest);
+}
+
+}  // namespace
+
 double weighted_strain_sum(strain_calc* calc) {
   if (calc->timeline) {
     calc->timeline->pass_end(calc->timeline, open_section_start(calc),
@@ -486,14 +507,12 @@ double weighted_strain_sum(strain_calc* calc) {
   }
   if (calc->kept_ranks != 0) {
     // A cut list: its first kept_ranks ranks are the whole list's, and the
-    // lowest value recorded stands for the list's lowest. (Sorted in place:
-    // the list is short, and a scratch block would cost more memory than
-    // it.)
-    std::sort(values, values + n, greater{});
+    // lowest value recorded stands for the list's lowest.
     weighing s;
     s.zeros = calc->zero_sections;
     const int32_t exact = n < calc->kept_ranks ? n : calc->kept_ranks;
-    if (weigh_range(&s, values, 0, exact, std::fabs(calc->lowest_recorded))) {
+    if (weigh_descending(&s, values, n, exact,
+                         std::fabs(calc->lowest_recorded))) {
       return s.sum;
     }
     // An infinite sum never settles, but it stays as it is unless a term of
@@ -518,19 +537,7 @@ double weighted_strain_sum(strain_calc* calc) {
 
   weighing s;
   s.zeros = calc->zero_sections;
-  if (n <= 2 * weighed_head) {
-    sort_descending(values, n);
-    weigh_range(&s, values, 0, n, lowest);
-    return s.sum;
-  }
-  // A long list: only its highest ranks are sorted first. Every value after
-  // them is at most the lowest of them, so if the sum has not settled
-  // within them, sorting the rest gives the order of sorting the whole.
-  select_head(values, n);
-  sort_descending(values, weighed_head);
-  if (weigh_range(&s, values, 0, weighed_head, lowest)) return s.sum;
-  sort_descending(values + weighed_head, n - weighed_head);
-  weigh_range(&s, values, weighed_head, n, lowest);
+  weigh_descending(&s, values, n, n, lowest);
   return s.sum;
 }
 

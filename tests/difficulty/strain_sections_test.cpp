@@ -379,8 +379,10 @@ TEST(StrainSections, WeightedSumOfLongListsIsTheFullSum) {
       {"short list", 300, 0, {}},
       {"just below the radix length", 1023, 0, {}},
       {"at the radix length", 1024, 0, {}},
-      {"longest list sorted whole", 2048, 0, {}},
-      {"shortest list sorted by its head", 2049, 0, {}},
+      {"longest list sorted whole", 480, 0, {}},
+      {"shortest list sorted by its head", 481, 0, {}},
+      {"a list as long as a cut one can be", 2048, 0, {}},
+      {"a list one longer", 2049, 0, {}},
       {"long list", 20000, 0, {}},
       // From 65,536 values on, the list is first cut down by the maxima of
       // its blocks.
@@ -426,8 +428,8 @@ TEST(StrainSections, WeightedSumOfLongListsIsTheFullSum) {
     std::vector<double> after = recorded(calc.get());
     std::sort(v.begin(), v.end(), std::greater<double>());
     ASSERT_EQ(after.size(), v.size());
-    // The first 1,024 ranks are in order; == ignores the places of -0 and +0.
-    const size_t head = std::min<size_t>(after.size(), 1024);
+    // The first 384 ranks are in order; == ignores the places of -0 and +0.
+    const size_t head = std::min<size_t>(after.size(), 384);
     EXPECT_TRUE(std::equal(after.begin(), after.begin() + head, v.begin()));
     std::sort(after.begin(), after.end(), std::greater<double>());
     EXPECT_TRUE(after == v);
