@@ -87,9 +87,9 @@ void walk_timing(timing_walk* walk, const beatmap* map, double time) {
 // enough. Returns whether it became ticks, was dropped, or stays whole.
 enum class drum_roll { ticks, dropped, whole };
 
+template <typename Hit>
 drum_roll expand_slider(timing_walk* walk, const beatmap* map,
-                        const hitobject* obj, taiko_hit_fn hit, void* context,
-                        int* rc) {
+                        const hitobject* obj, Hit hit, int* rc) {
   const slider_data* slider = reinterpret_cast<const slider_data*>(obj->data);
   walk_timing(walk, map, obj->time);
 
@@ -123,7 +123,7 @@ drum_roll expand_slider(timing_walk* walk, const beatmap* map,
   const int32_t cycle = sound_cycle(obj);
   int32_t sound = 0;
   while (end > t) {
-    *rc = hit(context, 1, t, rim_of(obj, sound));
+    *rc = hit(1, t, rim_of(obj, sound));
     if (*rc < 0) return drum_roll::ticks;
     double next = t + tick_spacing;
     if (!(next > t)) break;  // the spacing is lost in the tick time
@@ -144,8 +144,8 @@ struct taiko_pass {
   bool any_pushed = false;
 };
 
-int push_hit(void* context, int32_t is_hit, double time, int32_t is_rim) {
-  taiko_pass* pass = static_cast<taiko_pass*>(context);
+inline int push_hit(taiko_pass* pass, int32_t is_hit, double time,
+                    int32_t is_rim) {
   taiko_object* obj = &pass->records[pass->current];
   const taiko_object* prev = &pass->records[pass->current ^ 1];
   obj->is_hit = is_hit;
@@ -239,7 +239,12 @@ void taiko_object_strain_memo(taiko_object* obj, const taiko_object* prev,
       });
 }
 
-int taiko_for_each_hit(const beatmap* map, taiko_hit_fn hit, void* context) {
+namespace {
+
+// taiko_for_each_hit with `hit` a callable of (is_hit, time, is_rim), which
+// the strain pass has inlined.
+template <typename Hit>
+int for_each_hit(const beatmap* map, Hit hit) {
   timing_walk walk;
   const bool converted = map->file_mode != static_cast<int32_t>(GAMEMODE_TAIKO);
   for (int32_t i = 0; i < map->nhitobjects; ++i) {
@@ -248,15 +253,24 @@ int taiko_for_each_hit(const beatmap* map, taiko_hit_fn hit, void* context) {
     if (converted && hitobject_kind(obj->type) == HITOBJECT_SLIDER &&
         obj->data) {
       int rc = 0;
-      drum_roll result = expand_slider(&walk, map, obj, hit, context, &rc);
+      drum_roll result = expand_slider(&walk, map, obj, hit, &rc);
       if (rc < 0) return rc;
       if (result != drum_roll::whole) continue;
     }
-    int rc = hit(context, (obj->type & HITOBJECT_CIRCLE) ? 1 : 0, obj->time,
-                 rim_of(obj, 0));
+    int rc =
+        hit((obj->type & HITOBJECT_CIRCLE) ? 1 : 0, obj->time, rim_of(obj, 0));
     if (rc < 0) return rc;
   }
   return 0;
+}
+
+}  // namespace
+
+int taiko_for_each_hit(const beatmap* map, taiko_hit_fn hit, void* context) {
+  return for_each_hit(
+      map, [hit, context](int32_t is_hit, double time, int32_t is_rim) {
+        return hit(context, is_hit, time, is_rim);
+      });
 }
 
 int calc_taiko(strain_calc* calc, const beatmap* map, uint32_t mods) {
@@ -275,7 +289,10 @@ int calc_taiko(strain_calc* calc, const beatmap* map, uint32_t mods) {
     pass.calc = calc;
     pow_memo_init(&pass.memo, strain_decay_base);
     double_memo_init(&pass.rhythm, taiko_rhythm_fraction);
-    int rc = taiko_for_each_hit(map, push_hit, &pass);
+    int rc =
+        for_each_hit(map, [&pass](int32_t is_hit, double time, int32_t is_rim) {
+          return push_hit(&pass, is_hit, time, is_rim);
+        });
     if (rc < 0) return rc;
     sum = weighted_strain_sum(calc);
     if (!strain_pass_inexact(calc)) break;
