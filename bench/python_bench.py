@@ -27,6 +27,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import time
 
@@ -106,6 +107,8 @@ def measuring(fn):
 
 
 def thread_scaling(quorl, paths, total, rounds):
+    """maps/s at 1, 2, 4, 8 threads, each the best of rounds runs, with the
+    load average and the machine's idle share over each."""
     import concurrent.futures  # noqa: PLC0415
 
     datas = [p.read_bytes() for p in paths]
@@ -121,6 +124,7 @@ def thread_scaling(quorl, paths, total, rounds):
         with concurrent.futures.ThreadPoolExecutor(threads) as pool:
             def run():
                 list(pool.map(share, [total // threads] * threads))
+            run()  # the threads started, the maps' pages touched
             (t, load, idle) = measuring(lambda: best(run, rounds))
         out[threads] = (total // threads * threads / t, load, idle)
     return out
@@ -154,14 +158,70 @@ def stdlib_thread_scaling(seconds_per_map, total, rounds):
     return out
 
 
-def c_thread_scaling(build, tmp, paths, total):
-    exe = tmp / "python_bench_c"
-    subprocess.run(["cc", "-O2", "-ffp-contract=off", "-std=c99", "-pthread",
-                    str(ROOT / "bench" / "python_bench_c.c"), "-I", str(ROOT / "include"),
-                    str(build / "libquorl.a"), "-lstdc++", "-lm", "-o", str(exe)], check=True)
-    out = subprocess.run([str(exe), "threads", str(total)] + [str(p) for p in paths],
+def build_gil_side(build, tmp):
+    """python_bench_c with its GIL mode: linked against this interpreter's
+    libpython, with the module's python/src/gil_handoff.c. None (and why)
+    when it does not build."""
+    exe = tmp / "python_bench_c_gil"
+    var = sysconfig.get_config_var
+    libs = ["-L" + (var("LIBDIR") or ""), "-lpython%s%s" % (var("VERSION"), var("ABIFLAGS") or "")]
+    libs += (var("LIBS") or "").split() + (var("SYSLIBS") or "").split()
+    r = subprocess.run(["cc", "-O2", "-ffp-contract=off", "-std=c99", "-pthread",
+                        "-DQUORL_BENCH_GIL", "-I", sysconfig.get_paths()["include"],
+                        "-I", str(ROOT / "python" / "src"), "-I", str(ROOT / "include"),
+                        str(ROOT / "bench" / "python_bench_c.c"),
+                        str(ROOT / "python" / "src" / "gil_handoff.c"),
+                        str(build / "libquorl.a"), "-lstdc++"] + libs + ["-o", str(exe)],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        return None, (r.stderr.strip().splitlines() or ["cc failed"])[-1]
+    return exe, None
+
+
+def c_thread_scaling(exe, paths, total, gil=None):
+    """maps/s at 1, 2, 4, 8 threads: pthreads without the GIL, or with gil =
+    (held_ns, pairs, wait), threads that hold it between the C calls."""
+    mode = ["threads", str(total)]
+    if gil:
+        mode = ["gil", str(total)] + [str(v) for v in gil]
+    out = subprocess.run([str(exe)] + mode + [str(p) for p in paths],
                          check=True, capture_output=True, text=True).stdout
     return {int(t): float(v) for t, v in (line.split() for line in out.splitlines())}
+
+
+def reference_scaling(build, paths, total, rounds, python_rate):
+    """The C references, each the best of rounds runs: pthreads, and the
+    same work from threads that hold the GIL between the C calls (two
+    releases a map, as the module makes, and under the GIL the time per
+    map that Python adds to C at one thread), taking it back as CPython
+    does and as the module does. Returns (columns, note)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = pathlib.Path(tmp)
+
+        def bestof(exe, mode):
+            got = [c_thread_scaling(exe, paths, total, mode) for _ in range(rounds)]
+            return {t: max(g[t] for g in got) for t in (1, 2, 4, 8)}
+
+        cols = {"C/s": bestof(build_c_side(build, tmp), None)}
+        held_ns = max(0, int((1 / python_rate - 1 / cols["C/s"][1]) * 1e9))
+        gil, why = build_gil_side(build, tmp)
+        if not gil:
+            return cols, "C+GIL: not built (%s)" % why
+        cols["C+GIL/s"] = bestof(gil, (held_ns, 2, 0))
+        cols["C+GIL w/s"] = bestof(gil, (held_ns, 2, 1))
+    return cols, ("C+GIL: the same C calls from threads that hold the GIL between them, "
+                  "%d ns under it per map (what Python adds at one thread), two releases a "
+                  "map; taken back as CPython does, and (w) as the module does" % held_ns)
+
+
+def print_table(columns, footer):
+    names = list(columns)
+    print("%8s" % "threads" + "".join(" %10s %6s" % (n, "x 1") for n in names))
+    for t in (1, 2, 4, 8):
+        print("%8d" % t + "".join(" %10.0f %6.2f" % (columns[n][t], columns[n][t] / columns[n][1])
+                                  for n in names))
+    for line in footer:
+        print(line)
 
 
 def print_thread_scaling(quorl, build, paths, total, rounds):
@@ -169,22 +229,23 @@ def print_thread_scaling(quorl, build, paths, total, rounds):
     if missing:
         print("thread scaling: skipped, %s not found" % missing[0])
         return
-    py = thread_scaling(quorl, paths, total, rounds)
-    with tempfile.TemporaryDirectory() as tmp:
-        (c, c_load, c_idle) = measuring(
-            lambda: c_thread_scaling(build, pathlib.Path(tmp), paths, total))
+    (py, load, idle) = measuring(lambda: thread_scaling(quorl, paths, total, rounds))
+    ((refs, note), c_load, c_idle) = measuring(
+        lambda: reference_scaling(build, paths, total, rounds, py[1][0]))
     stdlib = stdlib_thread_scaling(1 / py[1][0], total, rounds)
-    print("thread pool, Beatmap.from_bytes + performance() over %s;"
-          % ", ".join(p.stem for p in paths))
-    print("C: the same from pthreads; hashlib: two sha256 calls of the same time per item")
-    print("%8s %10s %6s %10s %6s %10s %6s %12s" % ("threads", "Python/s", "x 1", "C/s", "x 1",
-                                                   "hashlib/s", "x 1", "load, idle"))
-    for t in (1, 2, 4, 8):
-        rate, load, idle = py[t]
-        print("%8d %10.0f %6.2f %10.0f %6.2f %10.0f %6.2f %6.1f, %3.0f%%"
-              % (t, rate, rate / py[1][0], c[t], c[t] / c[1], stdlib[t],
-                 stdlib[t] / stdlib[1], load, idle * 100))
-    print("C run: load %.1f, idle %.0f%%, on %d cores" % (c_load, c_idle * 100, os.cpu_count()))
+    print("thread pool, Beatmap.from_bytes + performance() over %s (quorl from %s):"
+          % (", ".join(p.stem for p in paths), pathlib.Path(quorl.__file__).parent))
+    columns = {"Python/s": {t: py[t][0] for t in py}}
+    columns.update(refs)
+    columns["hashlib/s"] = stdlib
+    print_table(columns, [
+        "C: the same from pthreads, without the GIL",
+        note,
+        "hashlib: two sha256 calls of the same time per item, from a thread pool",
+        "Python run: load %.1f, idle %.0f%%; C runs: load %.1f, idle %.0f%%; on %d cores"
+        % (load, idle * 100, c_load, c_idle * 100, os.cpu_count()),
+        "gil handoff in the module: %s" % ("waits awake" if getattr(
+            quorl._quorl, "_gil_handoff_waits", False) else "CPython's")])
 
 
 def print_before_after(before, after, paths, total, rounds):

@@ -105,6 +105,13 @@ class BuildExt(build_ext):
 
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             objects = list(pool.map(compile_one, sources))
+        # The binding's C part (it reads the interpreter's own headers,
+        # which only a C compiler takes).
+        objects += self.compiler.compile(
+            [os.path.join(HERE, "src", "gil_handoff.c")],
+            output_dir=os.path.join(self.build_temp, "quorl_binding"),
+            include_dirs=[os.path.join(HERE, "src")],
+            extra_postargs=["-g0", "-fvisibility=hidden"])
         ext.extra_objects = objects
         ext.include_dirs = ([os.path.join(root, "include"), version_dir] +
                             ext.include_dirs)

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "gil_handoff.h"
 #include "quorl_c.h"
 
 namespace py = pybind11;
@@ -933,14 +934,19 @@ class free_list {
 
 thread_local free_list t_free_list;
 
-// A section without the GIL, which first frees the maps that wait.
+// A section without the GIL, which first frees the maps that wait. The
+// GIL is taken back by quorl_py_restore_thread, which waits awake for a
+// held GIL for a short while rather than asleep.
 struct without_gil {
-  py::gil_scoped_release released;
+  PyThreadState* state;
   // Before the call's own work. (Freeing after it, so that a map opened
   // now is made while the dropped one still holds its memory, is faster
   // on the main thread's heap but 18% slower in a worker thread's, where
   // a thread pool rates.)
-  without_gil() { t_free_list.drain(); }
+  without_gil() : state(PyEval_SaveThread()) { t_free_list.drain(); }
+  ~without_gil() { quorl_py_restore_thread(state); }
+  without_gil(const without_gil&) = delete;
+  without_gil& operator=(const without_gil&) = delete;
 };
 
 class Beatmap {
@@ -1508,6 +1514,9 @@ PYBIND11_MODULE(_quorl, m) {
   }
 
   m.attr("__version__") = quorl_version();
+  // Whether a thread waits awake for the GIL after a call (see
+  // gil_handoff.h): for the tests.
+  m.attr("_gil_handoff_waits") = py::bool_(quorl_py_handoff_init() != 0);
   m.attr("MODS_KNOWN") = QUORL_MOD_KNOWN;
   m.attr("E_MORE_DATA") = QUORL_E_MORE_DATA;
   m.attr("E_SYNTAX") = QUORL_E_SYNTAX;

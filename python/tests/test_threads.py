@@ -2,8 +2,14 @@
 numbers a single thread gives."""
 
 import concurrent.futures
+import os
 import struct
+import sys
+import sysconfig
+import threading
+import time
 
+import pytest
 import quorl
 from conftest import FIXTURES
 
@@ -46,3 +52,49 @@ def test_many_maps_many_threads(generated_maps):
     expected = [rate(p) for p in paths]
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
         assert list(pool.map(rate, paths * 4)) == expected * 4
+
+
+def test_threads_beside_python_work(generated_maps):
+    # Rating threads take the GIL back while other threads run Python code,
+    # sleep and wait on locks: every thread ends, with the numbers of one.
+    paths = sorted(generated_maps)[:4]
+    datas = [p.read_bytes() for p in paths]
+    expected = [bits(quorl.Beatmap.from_bytes(d).performance(acc=97, mods="HD").pp)
+                for d in datas]
+    stop = threading.Event()
+    lock = threading.Lock()
+
+    def python_work(kind):
+        n = 0
+        while not stop.is_set():
+            if kind == 0:
+                n += sum(range(1000))
+            elif kind == 1:
+                time.sleep(0)
+            else:
+                with lock:
+                    n += 1
+        return n
+
+    def rate(i):
+        return bits(quorl.Beatmap.from_bytes(datas[i % 4]).performance(acc=97, mods="HD").pp)
+
+    with concurrent.futures.ThreadPoolExecutor(3) as others:
+        busy = [others.submit(python_work, k) for k in range(3)]
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            got = list(pool.map(rate, range(400)))
+        stop.set()
+        for f in busy:
+            f.result()
+    assert got == [expected[i % 4] for i in range(400)]
+
+
+@pytest.mark.skipif(
+    sys.implementation.name != "cpython" or sys.version_info[:2] != (3, 11)
+    or not os.path.isfile(os.path.join(sysconfig.get_paths()["include"], "internal",
+                                       "pycore_runtime.h")),
+    reason="the GIL's state is read on CPython 3.11 with its internal headers")
+def test_gil_state_is_read():
+    # The module found the GIL where the headers put it: a thread that takes
+    # it back after a call waits for it awake, not asleep.
+    assert quorl._quorl._gil_handoff_waits

@@ -1,0 +1,109 @@
+/* The GIL's state is CPython's own: it is read here, for 3.11 only (where
+ * it lives in the runtime's ceval state), through the interpreter's
+ * internal headers. Other versions take the GIL as CPython does. */
+#include <patchlevel.h>
+
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && \
+    defined(__GNUC__) && defined(__has_include)
+#if __has_include(<internal/pycore_runtime.h>)
+#define QUORL_GIL_STATE 1
+#endif
+#endif
+
+#ifdef QUORL_GIL_STATE
+#define Py_BUILD_CORE 1
+#endif
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "gil_handoff.h"
+
+#ifdef QUORL_GIL_STATE
+#include <internal/pycore_runtime.h>
+#include <stdint.h>
+#include <time.h>
+
+static inline void cpu_relax(void) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+static long long now_ns(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+/* The longest a thread waits awake, in all: about what a few threads hold
+ * the GIL for between calls. Past it the thread sleeps as CPython has it. */
+#define WAIT_NS 50000
+
+/* Set once the GIL's state is seen where the headers put it. */
+static int enabled;
+
+/* Set while a thread watches the GIL. */
+static int watcher;
+
+static int gil_held(const PyThreadState* state) {
+  struct _gil_runtime_state* gil = &_PyRuntime.ceval.gil;
+  if (__atomic_load_n(&state->interp->ceval.gil_drop_request._value,
+                      __ATOMIC_RELAXED)) {
+    return 0;
+  }
+  if (__atomic_load_n(&gil->locked._value, __ATOMIC_RELAXED) > 0) return 1;
+#ifdef __GLIBC__
+  /* The thread that let the GIL go holds the mutex that guards it for a
+   * moment longer; a thread that locks the mutex then would sleep on it. */
+  return __atomic_load_n(&gil->mutex.__data.__lock, __ATOMIC_RELAXED) != 0;
+#else
+  return 0;
+#endif
+}
+
+int quorl_py_handoff_init(void) {
+  /* Called with the GIL held: the GIL must read as held by this thread,
+   * and the interpreter's recursion limit as Python gives it, or the
+   * interpreter is not laid out as these headers say. */
+  const PyThreadState* self = PyThreadState_Get();
+  const struct _gil_runtime_state* gil = &_PyRuntime.ceval.gil;
+  enabled = __atomic_load_n(&gil->locked._value, __ATOMIC_RELAXED) == 1 &&
+            __atomic_load_n(&gil->last_holder._value, __ATOMIC_RELAXED) ==
+                (uintptr_t)self &&
+            self->interp->ceval.recursion_limit == Py_GetRecursionLimit();
+  return enabled;
+}
+
+void quorl_py_restore_thread(PyThreadState* state) {
+  if (!enabled || !gil_held(state)) {
+    PyEval_RestoreThread(state);
+    return;
+  }
+  const long long end = now_ns() + WAIT_NS;
+  int watching = 0;
+  for (unsigned i = 1;; ++i) {
+    if (!watching) {
+      watching = !__atomic_load_n(&watcher, __ATOMIC_RELAXED) &&
+                 !__atomic_exchange_n(&watcher, 1, __ATOMIC_ACQUIRE);
+    }
+    if (watching && !gil_held(state)) break;
+    if (i % 32 == 0 && now_ns() > end) break;
+    cpu_relax();
+  }
+  PyEval_RestoreThread(state);
+  if (watching) __atomic_store_n(&watcher, 0, __ATOMIC_RELEASE);
+}
+
+#else
+
+int quorl_py_handoff_init(void) {
+  return 0;
+}
+
+void quorl_py_restore_thread(PyThreadState* state) {
+  PyEval_RestoreThread(state);
+}
+
+#endif

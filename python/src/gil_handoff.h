@@ -1,0 +1,30 @@
+/* Taking the GIL back after a call that ran without it. */
+#ifndef QUORL_PY_GIL_HANDOFF_H
+#define QUORL_PY_GIL_HANDOFF_H
+
+#include <Python.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* PyEval_RestoreThread(state), after waiting on the CPU for a short while
+ * when another thread holds the GIL. CPython puts a thread that finds the
+ * GIL held to sleep on a condition variable, and waking it takes longer
+ * than most threads hold the GIL between two calls that release it: with
+ * a few threads rating maps, they spend their time waking each other. A
+ * thread that waits awake takes the GIL as soon as it is let go. One
+ * thread at a time watches the GIL; a thread that has waited for it for a
+ * few milliseconds (CPython's drop request) is left to take it. Where the
+ * GIL's state cannot be read, this is PyEval_RestoreThread. */
+void quorl_py_restore_thread(PyThreadState* state);
+
+/* Called once, with the GIL held: 1 when the GIL's state can be read (and
+ * quorl_py_restore_thread waits as above), else 0. */
+int quorl_py_handoff_init(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
