@@ -428,38 +428,87 @@ double weigh_with_nan(strain_calc* calc, double* values, int32_t n) {
   return s.sum;
 }
 
-// Moves the weighed_head highest values of a list without NaNs to its
-// front, with every value after them at most the lowest of them. A long
-// list is first cut down to the values at or above a bound that at least
-// weighed_head values reach: the weighed_head-th highest of the maxima of
-// blocks of 64 (each of the blocks above it holds a value at or above it).
-// That is a pass over the list instead of a selection over all of it.
-void select_head(double* values, int32_t n) {
+// The values of a list without NaNs that can be among its weighed_head
+// highest, moved to its front; returns how many. A long list is cut down to
+// the values at or above a bound that at least weighed_head values reach:
+// the weighed_head-th highest of the maxima of blocks of 64 (each of the
+// blocks above it holds a value at or above it). That is a pass over the
+// list instead of a selection over all of it.
+int32_t head_candidates(double* values, int32_t n) {
   constexpr int32_t block = 64;
   const int32_t nblocks = n / block;
-  int32_t candidates = n;
-  if (nblocks >= weighed_head) {
-    double* maxima = static_cast<double*>(
-        std::malloc(sizeof(double) * static_cast<size_t>(nblocks)));
-    if (maxima) {
-      for (int32_t b = 0; b < nblocks; ++b) {
-        const double* v = values + static_cast<size_t>(b) * block;
-        double m = v[0];
-        for (int32_t k = 1; k < block; ++k) m = v[k] > m ? v[k] : m;
-        maxima[b] = m;
-      }
-      std::nth_element(maxima, maxima + weighed_head - 1, maxima + nblocks,
-                       greater{});
-      const double bound = maxima[weighed_head - 1];
-      std::free(maxima);
-      candidates = static_cast<int32_t>(
-          std::partition(values, values + n,
-                         [bound](double v) { return v >= bound; }) -
-          values);
-    }
+  if (nblocks < weighed_head) return n;
+  double* maxima = static_cast<double*>(
+      std::malloc(sizeof(double) * static_cast<size_t>(nblocks)));
+  if (!maxima) return n;
+  for (int32_t b = 0; b < nblocks; ++b) {
+    const double* v = values + static_cast<size_t>(b) * block;
+    double m = v[0];
+    for (int32_t k = 1; k < block; ++k) m = v[k] > m ? v[k] : m;
+    maxima[b] = m;
   }
-  std::nth_element(values, values + weighed_head - 1, values + candidates,
+  std::nth_element(maxima, maxima + weighed_head - 1, maxima + nblocks,
                    greater{});
+  const double bound = maxima[weighed_head - 1];
+  std::free(maxima);
+  return static_cast<int32_t>(
+      std::partition(values, values + n,
+                     [bound](double v) { return v >= bound; }) -
+      values);
+}
+
+// Hoare's partition of [first, last) around `pivot`, which a value at or
+// below it in the range and the pivot's own place just before `first` bound
+// (as in a quicksort with the median of three moved to the front): values
+// at or above it end before the returned place, values at or below it from
+// there on.
+double* partition_around(double* first, double* last, double pivot) {
+  for (;;) {
+    while (*first > pivot) ++first;
+    --last;
+    while (pivot > *last) --last;
+    if (!(first < last)) return first;
+    std::swap(*first, *last);
+    ++first;
+  }
+}
+
+// Sorts [first, last) so far that the places before `nth` hold its highest
+// values from highest to lowest, every later value at most the one just
+// before `nth`: a quicksort that leaves alone the parts that lie wholly at
+// or after `nth` (which makes it a selection and a sort in one).
+void sort_head(double* first, double* last, const double* nth, int depth) {
+  while (last - first > 16) {
+    if (depth == 0) {
+      std::sort(first, last, greater{});
+      return;
+    }
+    --depth;
+    // The median of the second, the middle and the last value to the
+    // front, as the pivot.
+    double* a = first + 1;
+    double* b = first + (last - first) / 2;
+    double* c = last - 1;
+    if (*a > *b) {
+      if (*b > *c) {
+        std::swap(*first, *b);
+      } else if (*a > *c) {
+        std::swap(*first, *c);
+      } else {
+        std::swap(*first, *a);
+      }
+    } else if (*a > *c) {
+      std::swap(*first, *a);
+    } else if (*b > *c) {
+      std::swap(*first, *c);
+    } else {
+      std::swap(*first, *b);
+    }
+    double* cut = partition_around(first + 1, last, *first);
+    if (cut < nth) sort_head(cut, last, nth, depth);
+    last = cut;
+  }
+  std::sort(first, last, greater{});
 }
 
 // Adds the ranks [0, end) of values[0, n), a list without NaNs, in
@@ -469,12 +518,13 @@ void select_head(double* values, int32_t n) {
 // sorting the whole list. Returns whether the sum settled before `end`.
 bool weigh_descending(weighing* s, double* values, int32_t n, int32_t end,
                       double lowest) {
-  if (n <= weighed_head + weighed_head / 4) {
+  if (n <= weighed_head) {
     sort_descending(values, n);
     return weigh_range(s, values, 0, end, lowest);
   }
-  select_head(values, n);
-  sort_descending(values, weighed_head);
+  const int32_t candidates = head_candidates(values, n);
+  sort_head(values, values + candidates, values + weighed_head,
+            2 * std::bit_width(static_cast<uint32_t>(candidates)));
   if (end <= weighed_head) return weigh_range(s, values, 0, end, lowest);
   if (weigh_range(s, values, 0, weighed_head, lowest)) return true;
   sort_descending(values + weighed_head, n - weighed_head);

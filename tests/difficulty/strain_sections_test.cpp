@@ -379,8 +379,9 @@ TEST(StrainSections, WeightedSumOfLongListsIsTheFullSum) {
       {"short list", 300, 0, {}},
       {"just below the radix length", 1023, 0, {}},
       {"at the radix length", 1024, 0, {}},
-      {"longest list sorted whole", 480, 0, {}},
-      {"shortest list sorted by its head", 481, 0, {}},
+      {"longest list sorted whole", 384, 0, {}},
+      {"shortest list sorted by its head", 385, 0, {}},
+      {"a list whose head sort recurses", 700, 0, {}},
       {"a list as long as a cut one can be", 2048, 0, {}},
       {"a list one longer", 2049, 0, {}},
       {"long list", 20000, 0, {}},
@@ -433,6 +434,37 @@ TEST(StrainSections, WeightedSumOfLongListsIsTheFullSum) {
     EXPECT_TRUE(std::equal(after.begin(), after.begin() + head, v.begin()));
     std::sort(after.begin(), after.end(), std::greater<double>());
     EXPECT_TRUE(after == v);
+  }
+}
+
+// Lists in the orders that a quicksort finds hardest: the highest ranks
+// still come out in order and the sum is the fully sorted list's.
+TEST(StrainSections, WeightedSumOfOrderedAndRepeatingLists) {
+  const int n = 2000;
+  struct row {
+    const char* name;
+    double (*value)(int i);
+  } rows[] = {
+      {"ascending", [](int i) { return 1.0 + i; }},
+      {"descending", [](int i) { return 1.0 + (n - i); }},
+      {"all equal", [](int) { return 7.5; }},
+      {"two values", [](int i) { return i % 2 ? 3.0 : 9.0; }},
+      {"organ pipe", [](int i) { return 1.0 + (i < n / 2 ? i : n - i); }},
+      {"sawtooth", [](int i) { return 1.0 + i % 37; }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) v.push_back(r.value(i) * 100.0);
+    calc_holder calc;
+    start_pass(calc.get(), 1.0);
+    for (double x : v) growbuf_append_double(calc.get(), x);
+    EXPECT_EQ(bits(weighted_strain_sum(calc.get())),
+              bits(full_weighted_sum(v, 0)));
+    std::vector<double> after = recorded(calc.get());
+    std::sort(v.begin(), v.end(), std::greater<double>());
+    ASSERT_EQ(after.size(), v.size());
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 384, v.begin()));
   }
 }
 
