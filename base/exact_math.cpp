@@ -653,9 +653,14 @@ double pow_zero_inf_nan(double x, double y, uint64_t ix, uint64_t iy) {
   return from_bits(x2 & sign_bit);
 }
 
-}  // namespace
-
-double pow(double x, double y) {
+// pow as the reference computes it, each fused operation reproduced.
+#if defined(QUORL_HW_FMA)
+inline
+#else
+[[gnu::noinline]]
+#endif
+    double
+    pow_emulated(double x, double y) {
   uint32_t sign_bias = 0;
   uint64_t ix = bits(x);
   const uint64_t iy = bits(y);
@@ -694,6 +699,140 @@ double pow(double x, double y) {
   const double ehi = y * hi;
   const double elo = fused(y, lo, product_error(y, hi));
   return pow_exp(ehi, elo, sign_bias);
+}
+
+#if !defined(QUORL_HW_FMA)
+// The software build's usual route: the same tables and polynomials in
+// plain arithmetic, exact where an error would be amplified, and the last
+// step carried so far that its rounding can be checked. *res is the
+// reference's result when this returns true; false leaves the call to
+// pow_emulated. Only for positive normal x and |y| in [2^-65, 2^63) (the
+// reference's usual path), and a result below e^512 in size (its exp's
+// usual path).
+//
+// What differs from the reference: each of its fused operations here rounds
+// its product first. The reference's own rounding errors are unknown, so
+// both sides' errors enter the bound. With u = 2^-53, L = log x (hi + lo of
+// the log, both builds), E = y L as ehi + elo, r and tmp of the exp:
+// - log: r, t1, t2, hi, lo2, lo3 and lo4 are the reference's bits (r and
+//   lo3 through exact products). Unfused, q is off by at most 2.7u, lo1 by
+//   3u |k| 2^-43 (k != 0 only), so lo by 2.6u r^3 + 11u |k| 2^-43 + 2.1u^2 |r|
+//   (with |r| <= 2^-7.44 from the table). Over |L| (>= 0.99 |r| for the
+//   entry c = 1, >= 2^-7.59 for the others at k = 0, >= 0.346 |k|) that is
+//   at most K = u 2^-13.4. y (hi + lo) + tail is hi + lo exactly, so
+//   E moves by K |ehi| and 2^-94 more (the roundings of elo).
+// - exp: with k the reference's (checked below), r differs by the move of
+//   E, the reference's two roundings and ours (u |r| each, |r| <= 2^-8.53),
+//   and 2^-79 from the small terms. tmp (slope at most 1.003) adds the
+//   reference's three roundings of size r and our one, and ours of
+//   scale * tmp one more: 8.05u |r| + 1.004 K |ehi| + 2^-78.9 in all,
+//   relative to scale.
+// The check takes 9u |r| + 2^-66 |ehi| + 2^-76: results within that of a
+// midpoint between two doubles (about 2% of calls) go the long way.
+[[gnu::always_inline]] inline bool pow_fast(uint64_t ix, double y,
+                                            double* res) {
+  // log(x) as the reference's pow_log computes it.
+  const uint64_t tmp = ix - pow_log_off;
+  const int i = static_cast<int>((tmp >> (52 - 7)) % table_size);
+  const int k = static_cast<int>(static_cast<int64_t>(tmp) >> 52);
+  const uint64_t iz = ix - (tmp & (0xfffULL << 52));
+  const double z = from_bits(iz);
+  const double kd = k;
+  const auto& entry = pow_log_data.tab[i];
+  const double* const a = pow_log_data.poly;
+  // z * invc - 1 rounded once: invc has 8 bits, so z split into 26 and 27
+  // bits gives two exact products, and the first less 1 is exact too.
+  const double z_hi = from_bits(iz & ~((1ULL << 27) - 1));
+  const double r = (z_hi * entry.invc - 1.0) + (z - z_hi) * entry.invc;
+  const double t1 = kd * pow_log_data.ln2_hi + entry.logc;
+  const double lo1 = kd * pow_log_data.ln2_lo + entry.logc_tail;
+  const double t2 = t1 + r;
+  const double lo2 = t1 - t2 + r;
+  const double ar = a[0] * r;
+  const double ar2 = r * ar;
+  const double ar3 = r * ar2;
+  const double hi = t2 + ar2;
+  // ar * r - ar2 exactly: a[0] is -1/2, so it is -(r^2 - fl(r^2)) / 2, and
+  // fl(r^2) is -2 ar2; Dekker's product error of r with itself.
+  const double rc = r * 134217729.0;
+  const double rh = rc - (rc - r);
+  const double rl = r - rh;
+  const double lo3 =
+      -0.5 * (((rh * rh + 2.0 * ar2) + (rh + rh) * rl) + rl * rl);
+  const double lo4 = t2 - hi + ar2;
+  const double q =
+      ar2 * ((r * a[6] + a[5]) * ar2 + (r * a[4] + a[3])) + (r * a[2] + a[1]);
+  const double lo = ar3 * q + (lo1 + lo2 + lo3 + lo4);
+  const double ly = hi + lo;
+  const double ltail = hi - ly + lo;
+
+  // y * (ly + ltail) as ehi + elo, the product's error exact.
+  const double ehi = y * ly;
+  double ph, pl;
+  two_product(y, ly, &ph, &pl);
+  const double elo = y * ltail + pl;
+
+  // exp(ehi + elo) for 2^-54 <= |ehi| < 512. Far beyond the range of
+  // doubles (e^-746 is below half the least subnormal, e^710 above the
+  // largest double) the reference's result is 0 or infinity too, whatever
+  // its last bits of ehi.
+  const uint32_t abstop = top12(ehi) & 0x7ff;
+  if (abstop - top12(0x1p-54) >= top12(512.0) - top12(0x1p-54)) {
+    if (ehi < -746.0) {
+      *res = 0.0;
+      return true;
+    }
+    if (ehi > 710.0) {
+      *res = from_bits(inf_bits);
+      return true;
+    }
+    return false;
+  }
+  // The reference rounds the exact product to an integer. Ours is off by
+  // 2^-36.5 at most, its ehi by 2^-34.4 of a unit (when ly differs by a
+  // bit): far enough from a half, both give the same k.
+  const double kp = exp_data.inv_ln2_n * ehi;
+  double kd2 = kp + exp_data.shift;
+  const uint64_t ki = bits(kd2);
+  kd2 -= exp_data.shift;
+  if (!(std::fabs(kp - kd2) < 0.5 - 0x1p-30)) return false;
+  const double x_less_hi = ehi + kd2 * exp_data.neg_ln2_hi_n;
+  const double er = x_less_hi + (kd2 * exp_data.neg_ln2_lo_n + elo);
+  const uint64_t idx = 2 * (ki % table_size);
+  const double etail = from_bits(exp_data.tab[idx]);
+  const double scale = from_bits(exp_data.tab[idx + 1] + (ki << (52 - 7)));
+  const double* const c = exp_data.poly;
+  const double r2 = er * er;
+  const double poly = r2 * (er * c[1] + c[0]) + (r2 * r2) * (er * c[3] + c[2]);
+  const double etmp = er + (etail + poly);
+
+  // scale + scale * etmp = th + tl + (the product's error), exactly.
+  const double pr = scale * etmp;
+  const double th = scale + pr;
+  const double tl = pr - (th - scale);
+  const double bound = scale * (std::fabs(er) * (9.0 * 0x1p-53) +
+                                std::fabs(ehi) * 0x1p-66 + 0x1p-76);
+  if (th + (tl + bound) == th && th + (tl - bound) == th) [[likely]] {
+    *res = th;
+    return true;
+  }
+  return false;
+}
+#endif
+
+}  // namespace
+
+double pow(double x, double y) {
+#if !defined(QUORL_HW_FMA)
+  const uint32_t topx = top12(x);
+  const uint32_t topy = top12(y) & 0x7ff;
+  if (topx - 0x001 < 0x7ff - 0x001 && topy - 0x3be < 0x43e - 0x3be) [[likely]] {
+    double res;
+    if (pow_fast(bits(x), y, &res)) [[likely]]
+      return res;
+  }
+#endif
+  return pow_emulated(x, y);
 }
 
 }  // namespace quorl::exact_detail::QUORL_EXACT_VARIANT

@@ -65,12 +65,72 @@ inline double gap_ms(rng* r) {
   return ms / rate;
 }
 
+// pow arguments whose exact result is a double, a midpoint between two or
+// close to one: squares and cubes of short mantissas, square roots of
+// squares, powers of small integers and of 2, exponents a hair from an
+// integer, y = +-1, and results at the edges of pow's shortcuts (|y log x|
+// near 512, the overflow and the underflow thresholds).
+inline void near_midpoint(rng* r, double* xp, double* yp) {
+  double x, y;
+  switch (r->below(8)) {
+    case 0: {  // a mantissa of up to 27 bits squared: up to 54 bits
+      const double m = static_cast<double>(r->next() >> (64 - 27) | 1);
+      x = std::ldexp(m, -r->between(0, 40));
+      y = r->below(4) ? 2.0 : -2.0;
+      break;
+    }
+    case 1: {  // the same to the third power, from up to 18 bits
+      const double m = static_cast<double>(r->next() >> (64 - 18) | 1);
+      x = std::ldexp(m, -r->between(0, 30));
+      y = 3.0;
+      break;
+    }
+    case 2: {  // square roots of squares
+      const double m = static_cast<double>(r->next() >> (64 - 26) | 1);
+      x = std::ldexp(m * m, 2 * r->between(-100, 50));
+      y = r->below(2) ? 0.5 : 1.5;
+      break;
+    }
+    case 3:  // powers of small integers and of 2
+      x = static_cast<double>(r->between(2, 40));
+      if (r->below(3) == 0) x = 2.0;
+      y = static_cast<double>(r->between(-60, 60));
+      break;
+    case 4:  // exponents a hair from an integer
+      x = log_uniform(r, 1e-3, 1e3);
+      y = static_cast<double>(r->between(-40, 40)) +
+          (unit(r) - 0.5) * std::ldexp(1.0, -r->between(30, 52));
+      break;
+    case 5:  // y = +-1: x itself, or its reciprocal
+      x = log_uniform(r, 1e-300, 1e300);
+      y = r->below(2) ? 1.0 : -1.0;
+      break;
+    case 6: {  // |y log x| near 512 and near where the result leaves the
+               // normal and the subnormal range
+      static const double edges[] = {512.0,   -512.0,  709.78, -708.39,
+                                     -744.44, -745.13, 710.0,  -746.0};
+      x = log_uniform(r, 1e-20, 1e20);
+      const double target =
+          edges[r->below(8)] * (1.0 + (unit(r) - 0.5) * 0x1p-30);
+      y = target / std::log(x);
+      break;
+    }
+    default:  // bases next to 1 to moderate powers
+      x = 1.0 + static_cast<double>(r->between(-64, 64)) *
+                    std::ldexp(1.0, -r->between(20, 53));
+      y = static_cast<double>(r->between(-1000, 1000)) * 0.5;
+      break;
+  }
+  *xp = x;
+  *yp = y;
+}
+
 inline void pow_args(rng* r, double* xp, double* yp) {
   static const double decay_bases[] = {0.3, 0.15, 0.9, 0.97, 0.985, 1.52163};
   static const double exponents[] = {
       0.8, 0.99, 1.1, 1.2165,    1.1125, 3.0,  24.0,         15.0, 0.7,
       0.4, 0.3,  0.5, 1.0 / 1.1, 2.0,    0.35, 1.0 / 1.2165, 0.1,  1.8};
-  const int kind = r->below(12);
+  const int kind = r->below(13);
   double x, y;
   switch (kind) {
     case 0:
@@ -118,6 +178,9 @@ inline void pow_args(rng* r, double* xp, double* yp) {
       x = -log_uniform(r, 1e-5, 1e5);
       y = r->below(2) ? static_cast<double>(r->between(-60, 60))
                       : (unit(r) - 0.5) * 20.0;
+      break;
+    case 12:  // results on or next to a midpoint between two doubles
+      near_midpoint(r, &x, &y);
       break;
     default:  // subnormal bases, tiny and huge exponents
       x = from_bits(r->next() >> 12) * (r->below(2) ? 1.0 : -1.0);

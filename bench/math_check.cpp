@@ -8,9 +8,18 @@
 // On the reference platform (x86-64, glibc 2.36, a CPU with FMA) every
 // count of mismatches must be 0; the exit status is 1 otherwise.
 //
-// usage: quorl_math_check [COUNT] [SEED]   COUNT calls of each function
-//                                          (default 2000000)
+// usage: quorl_math_check [COUNT] [SEED] [VARIANT [FUNC]]
+//                                          COUNT calls of each function
+//                                          (default 2000000), of every
+//                                          build or of VARIANT's (picked,
+//                                          soft or fma) alone, of every
+//                                          function or of FUNC alone
 //        quorl_math_check --speed          ns per call, exact_* and libm
+//        quorl_math_check --calls VARIANT FUNC COUNT
+//                                          COUNT calls of one function of
+//                                          one build (picked, soft, fma or
+//                                          libm) on the arguments of
+//                                          --speed, for callgrind
 //        quorl_math_check --write FILE [COUNT] [SEED]
 //                                          COUNT argument sets with this
 //                                          libm's results, as FILE ("-":
@@ -146,16 +155,24 @@ double ns_per_call(const double* xs, const double* ys, int n, F f) {
   return best / n;
 }
 
-int speed() {
-  constexpr int n = 1 << 20;
-  static double xs[n], ys[n], ls[n], gs[n];
+// The arguments of --speed and --calls: pow's bases in (0, 2] to gaps in
+// seconds, log's and log10's from 1e-3 to 1e6, fma's c at -1.
+constexpr int speed_n = 1 << 20;
+double xs[speed_n], ys[speed_n], ls[speed_n], gs[speed_n];
+
+void speed_args() {
   rng r{12345};
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < speed_n; ++i) {
     xs[i] = 2.0 * (1.0 - unit(&r));
     ys[i] = gap_ms(&r) / 1000.0;
     ls[i] = log_uniform(&r, 1e-3, 1e6);
     gs[i] = unit(&r) + 0.5;
   }
+}
+
+int speed() {
+  constexpr int n = speed_n;
+  speed_args();
   const variant* vs[3];
   const int nv = variants(vs);
   std::printf("%-6s %10s", "", "libm ns");
@@ -187,6 +204,54 @@ int speed() {
     }
     std::printf("\n");
   }
+  return 0;
+}
+
+// COUNT calls of one function, the arguments going round the --speed
+// arrays: under callgrind, --toggle-collect on the function gives its
+// instructions per call.
+int calls(const char* vname, const char* fname, uint64_t count) {
+  const variant libm{
+      "libm", [](double x, double y) { return std::pow(x, y); },
+      [](double x) { return std::log(x); },
+      [](double x) { return std::log10(x); },
+      [](double a, double b, double c) { return std::fma(a, b, c); }};
+  const variant* vs[4];
+  int nv = variants(vs);
+  vs[nv++] = &libm;
+  const variant* w = nullptr;
+  for (int k = 0; k < nv; ++k) {
+    if (std::strcmp(vs[k]->name, vname) == 0) w = vs[k];
+  }
+  const int f = std::strcmp(fname, "pow") == 0     ? 0
+                : std::strcmp(fname, "log") == 0   ? 1
+                : std::strcmp(fname, "log10") == 0 ? 2
+                : std::strcmp(fname, "fma") == 0   ? 3
+                                                   : -1;
+  if (!w || f < 0) {
+    std::fprintf(stderr, "no %s build of %s here\n", vname, fname);
+    return 2;
+  }
+  speed_args();
+  double sink = 0.0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const int j = static_cast<int>(i % speed_n);
+    switch (f) {
+      case 0:
+        sink += w->pow(xs[j], ys[j]);
+        break;
+      case 1:
+        sink += w->log(ls[j]);
+        break;
+      case 2:
+        sink += w->log10(ls[j]);
+        break;
+      default:
+        sink += w->fma(xs[j], gs[j], -1.0);
+        break;
+    }
+  }
+  std::printf("%s %s: %" PRIu64 " calls, sum %a\n", vname, fname, count, sink);
   return 0;
 }
 
@@ -240,6 +305,9 @@ int write_file(const char* path, uint64_t count, uint64_t seed) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--speed") == 0) return speed();
+  if (argc > 4 && std::strcmp(argv[1], "--calls") == 0) {
+    return calls(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+  }
   if (argc > 2 && std::strcmp(argv[1], "--write") == 0) {
     return write_file(argv[2],
                       argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 2000000,
@@ -248,30 +316,47 @@ int main(int argc, char** argv) {
   const uint64_t count =
       argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000000;
   const uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
+  const char* only_variant = argc > 3 ? argv[3] : nullptr;
+  const char* only_func = argc > 4 ? argv[4] : nullptr;
+  const auto wanted = [only_func](const char* f) {
+    return !only_func || std::strcmp(only_func, f) == 0;
+  };
   // Every build of the functions sees the same arguments.
   const variant* vs[3];
   const int nv = variants(vs);
   bool ok = true;
+  bool any = false;
   for (int k = 0; k < nv; ++k) {
     v = vs[k];
+    if (only_variant && std::strcmp(only_variant, v->name) != 0) continue;
+    any = true;
     rng r{seed * 0x9e3779b97f4a7c15ULL + 7};
     tally pow_t{"pow"}, log_t{"log"}, log10_t{"log10"}, fma_t{"fma"};
     for (uint64_t i = 0; i < count; ++i) {
       double x, y, a, b, c;
+      // The draws are made for every function, so that a check of one
+      // function sees the arguments of the check of all.
       pow_args(&r, &x, &y);
-      check_pow(&pow_t, x, y);
-      check_log(&log_t, log_arg(&r));
-      check_log10(&log10_t, log10_arg(&r));
+      if (wanted("pow")) check_pow(&pow_t, x, y);
+      x = log_arg(&r);
+      if (wanted("log")) check_log(&log_t, x);
+      x = log10_arg(&r);
+      if (wanted("log10")) check_log10(&log10_t, x);
       if (i % 4 == 0) {
         fma_args(&r, &a, &b, &c);
-        check_fma(&fma_t, a, b, c);
+        if (wanted("fma")) check_fma(&fma_t, a, b, c);
       }
     }
     for (const tally* t : {&pow_t, &log_t, &log10_t, &fma_t}) {
+      if (!wanted(t->name)) continue;
       std::printf("%-6s %-6s %12" PRIu64 " calls %8" PRIu64 " mismatches\n",
                   v->name, t->name, t->calls, t->mismatches);
       if (t->mismatches) ok = false;
     }
+  }
+  if (!any) {
+    std::fprintf(stderr, "no %s build here\n", only_variant);
+    return 2;
   }
   return ok ? 0 : 1;
 }

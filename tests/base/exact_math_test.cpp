@@ -12,6 +12,7 @@
 
 #include "base/exact_math.h"
 #include "base/exact_math_tables.h"
+#include "base/exact_math_variants.h"
 #include "tests/support/host_libc.h"
 
 namespace {
@@ -63,6 +64,22 @@ double host_log(double x) {
 double host_log10(double x) {
   volatile double vx = x;
   return std::log10(vx);
+}
+
+// Each build of pow that this library has and this CPU runs.
+struct pow_build {
+  const char* name;
+  double (*pow)(double, double);
+};
+int pow_builds(pow_build* out) {
+  namespace ed = quorl::exact_detail;
+  int n = 0;
+  out[n++] = {"picked", exact_pow};
+  out[n++] = {"soft", ed::soft_path::pow};
+#if defined(QUORL_EXACT_DISPATCH)
+  if (ed::fma_path_available()) out[n++] = {"fma", ed::fma_path::pow};
+#endif
+  return n;
 }
 
 struct pow_case {
@@ -170,9 +187,14 @@ const pow_case pow_cases[] = {
 
 TEST(ExactPow, EdgeCasesMatchReference) {
   if (!host_is_reference()) GTEST_SKIP() << "host libm is not the reference";
-  for (const pow_case& c : pow_cases) {
-    EXPECT_EQ(bits(exact_pow(c.x, c.y)), bits(host_pow(c.x, c.y)))
-        << "pow(" << std::hexfloat << c.x << ", " << c.y << ")";
+  pow_build builds[3];
+  const int nb = pow_builds(builds);
+  for (int b = 0; b < nb; ++b) {
+    for (const pow_case& c : pow_cases) {
+      EXPECT_EQ(bits(builds[b].pow(c.x, c.y)), bits(host_pow(c.x, c.y)))
+          << builds[b].name << " pow(" << std::hexfloat << c.x << ", " << c.y
+          << ")";
+    }
   }
 }
 
@@ -260,10 +282,31 @@ const pinned_log pinned_log10s[] = {
     {0x1.0f2f9707c5456p+0, 0x3f99a0b6bd3abc4bULL},
 };
 
+// Exact results halfway between two doubles (squares and cubes of short
+// mantissas): the reference's rounding of them comes from its last bits of
+// error, which the software build's usual route does not carry, so that
+// route must see how close they are and leave them to the full emulation.
+const pinned_pow pinned_midpoints[] = {
+    {0x1.e4b48p-7, 3.0, 0x3ecb267292235a7cULL},
+    {0x1.b6f4b44p-9, 2.0, 0x3ee785521598c751ULL},
+    {0x1.ac5509cp-3, 2.0, 0x3fa66563a6cbcef9ULL},
+    {0x1.6f3f6ecp-7, -2.0, 0x40bf1941218ce759ULL},
+    {0x1.a66f8p+10, 3.0, 0x41f1f918f0220d4fULL},
+    {0x1.b59fe4cp+26, 2.0, 0x434760da36ab9735ULL},
+};
+
 TEST(ExactMath, PinnedValuesWhereFusionMatters) {
-  for (const pinned_pow& c : pinned_pows) {
-    EXPECT_EQ(bits(exact_pow(c.x, c.y)), c.want)
-        << "pow(" << std::hexfloat << c.x << ", " << c.y << ")";
+  pow_build builds[3];
+  const int nb = pow_builds(builds);
+  for (int b = 0; b < nb; ++b) {
+    for (const pinned_pow* list : {pinned_pows, pinned_midpoints}) {
+      for (int i = 0; i < 6; ++i) {
+        const pinned_pow& c = list[i];
+        EXPECT_EQ(bits(builds[b].pow(c.x, c.y)), c.want)
+            << builds[b].name << " pow(" << std::hexfloat << c.x << ", " << c.y
+            << ")";
+      }
+    }
   }
   for (const pinned_log& c : pinned_logs) {
     EXPECT_EQ(bits(exact_log(c.x)), c.want)
