@@ -9,9 +9,12 @@
 // table when it writes them. embed.mjs checks that the module imports
 // nothing beyond quorlImports.
 
-// The imports; `current()` is the instance they serve. The C interface prints nothing, so writes are counted and
-// dropped; the memory grows as malloc asks, as emscripten's own host grows
-// it (20% at a time, in 64 KiB pages, up to 2 GiB).
+// The imports; `current()` is the instance they serve. The memory grows as
+// malloc asks, as emscripten's own host grows it (20% at a time, in 64 KiB
+// pages, up to 2 GiB). The C library's file calls are answered inside the
+// module (wasm/quorl_js.c). Each function keeps the arity of its import: a
+// wrapper is compiled per signature and arity at instantiation, and equal
+// ones are shared.
 function quorlImports(current) {
   const memoryMax = 2147483648;
   return {
@@ -39,21 +42,6 @@ function quorlImports(current) {
             // a smaller step may still fit
           }
         }
-        return 0;
-      },
-    },
-    wasi_snapshot_preview1: {
-      fd_write(fd, iov, iovcnt, written) {
-        const u32 = current().HEAPU32;
-        let n = 0;
-        for (let i = 0; i < iovcnt; ++i) n += u32[((iov >>> 2) + 2 * i) + 1];
-        u32[written >>> 2] = n;
-        return 0;
-      },
-      fd_close() {
-        return 0;
-      },
-      fd_seek() {
         return 0;
       },
     },

@@ -14,8 +14,38 @@
  * ncircles "num_circles"); JavaScript uses its camelCase form. */
 #include <stddef.h>
 #include <stdint.h>
+#include <wasi/api.h>
 
 #include "quorl_c.h"
+
+/* The C library's file calls, answered inside the module. The C interface
+ * prints nothing: a write to a standard stream (a rating makes none) is
+ * counted as done and dropped, and closing or seeking one does nothing.
+ * Each function the module imports costs its instantiation a compiled
+ * wrapper, so these stay out of the imports. */
+__wasi_errno_t __wasi_fd_write(__wasi_fd_t fd, const __wasi_ciovec_t* iovs,
+                               size_t iovs_len, __wasi_size_t* nwritten) {
+  (void)fd;
+  size_t n = 0;
+  for (size_t i = 0; i < iovs_len; ++i) n += iovs[i].buf_len;
+  *nwritten = (__wasi_size_t)n;
+  return 0;
+}
+
+__wasi_errno_t __wasi_fd_close(__wasi_fd_t fd) {
+  (void)fd;
+  return 0;
+}
+
+__wasi_errno_t __wasi_fd_seek(__wasi_fd_t fd, __wasi_filedelta_t offset,
+                              __wasi_whence_t whence,
+                              __wasi_filesize_t* newoffset) {
+  (void)fd;
+  (void)offset;
+  (void)whence;
+  (void)newoffset;
+  return 0;
+}
 
 enum js_type {
   JS_I32 = 0,
