@@ -3,6 +3,7 @@
 // star ratings, plus the singletap counters.
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/math.h"
@@ -256,17 +257,71 @@ inline const double* dual_pow_memo_get(dual_pow_memo* memo, double ms) {
   return e.value;
 }
 
+// Remembers pow(d, 0.99), the aim term of a spacing d, by the bits of d, as
+// pow_memo remembers the decays: objects placed on a grid repeat their
+// spacings, and pow is the largest part of the aim pass. Only a long map
+// gets a block (one slot per 4 objects, up to 16,384): the real maps
+// measured repeat some 13% of their spacings, which on a short map does not
+// pay for the lookups and the block. Without a block every term is
+// computed.
+class aim_term_memo {
+ public:
+  // Whether a map of `nobjects` objects gets a block.
+  static bool pays(int32_t nobjects) { return nobjects >= min_objects; }
+
+  explicit aim_term_memo(int32_t nobjects) {
+    if (!pays(nobjects)) return;
+    int slots = 2048;
+    while (slots < 16384 && int64_t{slots} * 4 < nobjects) slots *= 2;
+    entries_ = static_cast<entry*>(
+        std::malloc(sizeof(entry) * static_cast<size_t>(slots)));
+    if (!entries_) return;
+    shift_ = 64 - std::countr_zero(static_cast<unsigned>(slots));
+    const double d = std::nan("");
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    const double value = math_pow(d, 0.99);
+    for (int i = 0; i < slots; ++i) entries_[i] = {bits, value};
+  }
+  ~aim_term_memo() { std::free(entries_); }
+  aim_term_memo(const aim_term_memo&) = delete;
+  aim_term_memo& operator=(const aim_term_memo&) = delete;
+
+  double get(double d) {
+    if (!entries_) return math_pow(d, 0.99);
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    entry& e = entries_[(bits * 0x9e3779b97f4a7c15ULL) >> shift_];
+    if (e.key != bits) {
+      e.key = bits;
+      e.value = math_pow(d, 0.99);
+    }
+    return e.value;
+  }
+
+ private:
+  static constexpr int32_t min_objects = 8192;
+  struct entry {
+    uint64_t key;
+    double value;
+  };
+  entry* entries_ = nullptr;
+  int shift_ = 64;
+};
+
 // The speed and the aim pass of a rating without a timeline in one walk
 // over the objects, each with its own sections: `aim` holds the aim pass's
 // (whose list and flags are its own). An object's gap, spacing and the
 // decays over its gap are worked out once for both; every value is the
 // one the two passes give on their own, by the same operations.
+template <bool RememberAimTerms>
 int both_passes(strain_calc* speed, strain_calc* aim, const beatmap* map,
                 speed_pass_extras* extras, double scale) {
   strain_pass_reset(speed);
   strain_pass_reset(aim);
   dual_pow_memo memo;
   dual_pow_memo_init(&memo, map->nhitobjects);
+  aim_term_memo aim_terms(RememberAimTerms ? map->nhitobjects : 0);
   const auto speed_decay = [&memo](double ms) {
     return dual_pow_memo_get(&memo, ms)[STRAIN_SPEED];
   };
@@ -302,7 +357,9 @@ int both_passes(strain_calc* speed, strain_calc* aim, const beatmap* map,
       double d = std::sqrt(add_nan_first(dx * dx, dy * dy));
       v[STRAIN_SPEED] =
           speed_spacing_value(d, &s) * weight_scaling[STRAIN_SPEED];
-      v[STRAIN_AIM] = math_pow(d, 0.99) * weight_scaling[STRAIN_AIM];
+      v[STRAIN_AIM] =
+          (RememberAimTerms ? aim_terms.get(d) : math_pow(d, 0.99)) *
+          weight_scaling[STRAIN_AIM];
     }
     // A gap below 50 ms counts as 50 for the spacing term only.
     const double divisor = delta < min_delta_ms ? min_delta_ms : delta;
@@ -398,7 +455,9 @@ int rate_standard(strain_calc* calc, const beatmap* map, uint32_t mods,
     }
     aim.speed_multiplier = calc->speed_multiplier;
     aim.messages = calc->messages;
-    rc = both_passes(calc, &aim, map, &extras, scale);
+    rc = aim_term_memo::pays(map->nhitobjects)
+             ? both_passes<true>(calc, &aim, map, &extras, scale)
+             : both_passes<false>(calc, &aim, map, &extras, scale);
     if (rc >= 0) {
       speed_sum = weighted_strain_sum(calc);
       if (strain_pass_inexact(calc)) {

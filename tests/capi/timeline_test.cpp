@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/map_gen.h"
 #include "difficulty/difficulty_internal.h"
 #include "quorl_c.h"
 #include "tests/capi/capi_compare.h"
@@ -82,6 +83,9 @@ std::vector<timeline_case> cases() {
     c.push_back({m.name, m.text, QUORL_MODE_FROM_MAP});
     c.push_back({m.name + " taiko", m.text, QUORL_MODE_TAIKO});
   }
+  // Long enough for the aim terms to be remembered.
+  c.push_back({"gen-20000", quorl::bench::generate_map(20000, 77),
+               QUORL_MODE_FROM_MAP});
   for (const std::string& path : quorl_test::shared_maps()) {
     c.push_back({path, quorl_test::read_file(path), QUORL_MODE_FROM_MAP});
   }
