@@ -2,7 +2,8 @@
 // against the C library. Millions of random texts, built from the pieces a
 // map's numbers are made of (blanks, signs, digit runs with leading zeros,
 // points, exponents, hexadecimal, inf and nan, "∞", trailing bytes), are read
-// by read_number, scan_double, scan_int and scan_uint over a span, and by
+// by read_number, scan_double, scan_int and scan_uint over a span (and by
+// read_plain_decimal, where it takes the text), and by
 // sscanf ("%lf", "%d", "%u") over a zero-terminated copy of the same bytes.
 // The success flags and the bits of every value must agree. The scanners
 // behind the rare paths (scan_lf, scan_d, scan_u) are compared with sscanf on
@@ -32,23 +33,60 @@ void digits(rng* r, std::string* s, int max_count) {
     int zeros = r->below(25);
     s->append(static_cast<size_t>(zeros), '0');
   }
-  for (int i = 0; i < n; i++) s->push_back(static_cast<char>('0' + r->below(10)));
+  for (int i = 0; i < n; i++)
+    s->push_back(static_cast<char>('0' + r->below(10)));
 }
 
 std::string random_text(rng* r) {
   static const char* const whole[] = {
-      "inf",      "-inf",     "+inf",         "infinity",  "INF",
-      "nan",      "-nan",     "nan(123)",     "NaN",       "0x1p3",
-      "0x1.8p1",  "0X10",     "0x",           "1e400",     "-1e400",
-      "1e-400",   "4.9406564584124654e-324",  "2.2250738585072011e-308",
-      "9007199254740993",     "9007199254740992.5",        "18446744073709551616",
-      "4294967295", "4294967296", "-4294967296", "2147483647", "2147483648",
-      "-2147483648", "-2147483649", "99999999999999999999",  "\xe2\x88\x9e",
-      "-\xe2\x88\x9e", "+\xe2\x88\x9e", "-\xe2\x88", "",       "-",
-      "+",        ".",        "-.",           "e5",        "1e",
-      "1e+",      "1e-",      "1.e3",         ".e3",       "1..2",
+      "inf",
+      "-inf",
+      "+inf",
+      "infinity",
+      "INF",
+      "nan",
+      "-nan",
+      "nan(123)",
+      "NaN",
+      "0x1p3",
+      "0x1.8p1",
+      "0X10",
+      "0x",
+      "1e400",
+      "-1e400",
+      "1e-400",
+      "4.9406564584124654e-324",
+      "2.2250738585072011e-308",
+      "9007199254740993",
+      "9007199254740992.5",
+      "18446744073709551616",
+      "4294967295",
+      "4294967296",
+      "-4294967296",
+      "2147483647",
+      "2147483648",
+      "-2147483648",
+      "-2147483649",
+      "99999999999999999999",
+      "\xe2\x88\x9e",
+      "-\xe2\x88\x9e",
+      "+\xe2\x88\x9e",
+      "-\xe2\x88",
+      "",
+      "-",
+      "+",
+      ".",
+      "-.",
+      "e5",
+      "1e",
+      "1e+",
+      "1e-",
+      "1.e3",
+      ".e3",
+      "1..2",
       "0.1000000000000000055511151231257827021181583404541015625",
-      "123456789012345678901234567890.5",     "0.000000000000000000000000001"};
+      "123456789012345678901234567890.5",
+      "0.000000000000000000000000001"};
   if (r->below(8) == 0) return whole[r->below(sizeof whole / sizeof whole[0])];
   std::string s;
   static const char blanks[] = {' ', '\t', '\n', '\v', '\f', '\r'};
@@ -68,9 +106,10 @@ std::string random_text(rng* r) {
     if (r->below(2)) s.push_back(r->below(2) ? '-' : '+');
     digits(r, &s, 4);
   }
-  static const char* const tails[] = {"", "", "", "", ",", "|", ":", " ",
-                                      "\t", "x", ".", "e", "E+", "..5",
-                                      "\xe2\x88\x9e", "inf", "0x", "_", "-"};
+  static const char* const tails[] = {"",    "",   "",   "",    ",",
+                                      "|",   ":",  " ",  "\t",  "x",
+                                      ".",   "e",  "E+", "..5", "\xe2\x88\x9e",
+                                      "inf", "0x", "_",  "-"};
   s += tails[r->below(sizeof tails / sizeof tails[0])];
   return s;
 }
@@ -119,8 +158,21 @@ int main(int argc, char** argv) {
     bool got_ok = quorl::read_number(s, &got);
     bool want_ok = reference_number(text, &want);
     if (got_ok != want_ok || bits_of(got) != bits_of(want)) {
-      std::printf("read_number(\"%s\"): %d %.17g (%016" PRIx64 "), sscanf %d %.17g (%016" PRIx64 ")\n",
-                  text.c_str(), got_ok, got, bits_of(got), want_ok, want, bits_of(want));
+      std::printf("read_number(\"%s\"): %d %.17g (%016" PRIx64
+                  "), sscanf %d %.17g (%016" PRIx64 ")\n",
+                  text.c_str(), got_ok, got, bits_of(got), want_ok, want,
+                  bits_of(want));
+      failures++;
+    }
+
+    // The plain form's reader: where it accepts, the same double.
+    double plain = 12345;
+    if (quorl::read_plain_decimal(s, &plain) &&
+        (!want_ok || bits_of(plain) != bits_of(want))) {
+      std::printf("read_plain_decimal(\"%s\"): %.17g (%016" PRIx64
+                  "), sscanf %d %.17g (%016" PRIx64 ")\n",
+                  text.c_str(), plain, bits_of(plain), want_ok, want,
+                  bits_of(want));
       failures++;
     }
 
@@ -130,7 +182,8 @@ int main(int argc, char** argv) {
     bool wi_ok = std::sscanf(text.c_str(), "%d", &wv) == 1;
     if (wi_ok) wi = wv;
     if (gi_ok != wi_ok || gi != wi) {
-      std::printf("scan_int(\"%s\"): %d %d, sscanf %d %d\n", text.c_str(), gi_ok, gi, wi_ok, wi);
+      std::printf("scan_int(\"%s\"): %d %d, sscanf %d %d\n", text.c_str(),
+                  gi_ok, gi, wi_ok, wi);
       failures++;
     }
 
@@ -140,7 +193,8 @@ int main(int argc, char** argv) {
     bool wu_ok = std::sscanf(text.c_str(), "%u", &uv) == 1;
     if (wu_ok) wu = uv;
     if (gu_ok != wu_ok || gu != wu) {
-      std::printf("scan_uint(\"%s\"): %d %u, sscanf %d %u\n", text.c_str(), gu_ok, gu, wu_ok, wu);
+      std::printf("scan_uint(\"%s\"): %d %u, sscanf %d %u\n", text.c_str(),
+                  gu_ok, gu, wu_ok, wu);
       failures++;
     }
 

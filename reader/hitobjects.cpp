@@ -1,5 +1,7 @@
 // Hit object lines: one record per accepted line, with its circle or slider
 // data and, in osu!taiko mode, its sound type bytes.
+#include <bit>
+#include <climits>
 #include <cstring>
 
 #include "base/util.h"
@@ -309,9 +311,258 @@ int drop_line(beatmap_reader* reader, int32_t counted) {
   return 0;
 }
 
-}  // namespace
+// The common form of a line, read in one pass: at most 10 commas, a last
+// byte that is not a digit, the first four fields (five in osu!taiko mode)
+// plain integers of 1 to 8 digits (the first three with an optional "-")
+// each followed by a comma, a type and sound type below 256, and for a
+// slider plain repetitions and a distance of the form digits[.digits].
+// Such a line gives what the general readers below give: the same values
+// (see split_leading_integers, and scan_double's exact division), no
+// warning, the same last_position and result. Any other form is left to
+// them, before anything is changed.
+constexpr int kNotPlain = INT32_MIN;
+constexpr int kMaxPlainCommas = kHitobjectFields - 1;
+constexpr int kMinPlainLine = 16;  // a chunk: every load stays in the line
+constexpr int kMaxPlainDigits = 8;
 
-int parse_hitobject(beatmap_reader* reader, span line) {
+// Bit i of the result is set when byte i of the 16 at `p` is a comma.
+inline uint32_t commas16(const char* p) {
+#if defined(__SSE2__)
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(','))));
+#else
+  // The top bit of each matching byte, gathered into the low eight bits.
+  auto gather = [](uint64_t bits) {
+    return static_cast<uint32_t>(((bits >> 7) * 0x0102040810204080ull) >> 56);
+  };
+  const uint64_t pattern = kEachByte * ',';
+  return gather(matching_bytes(load_word(p), pattern)) |
+         gather(matching_bytes(load_word(p + 8), pattern)) << 8;
+#endif
+}
+
+// Whether a line's last byte lets a plain line end there: not a digit, a
+// comma or a "-", so that every field read below ends before it, and every
+// field begins inside the line.
+inline bool may_end_plain_line(char last) {
+  return !is_digit(last) && last != ',' && last != '-';
+}
+
+// The digits at `p`, 1 to kMaxPlainDigits of them, ended by a comma, whose
+// position goes to *comma. The line's last byte is not a digit, so the run
+// ends inside the line. A byte at a time.
+inline bool plain_digits(const char* p, uint32_t* value, const char** comma) {
+  const char* const begin = p;
+  uint32_t v = 0;
+  for (unsigned d; (d = static_cast<unsigned char>(*p) - 48u) < 10; ++p) {
+    v = v * 10 + d;
+  }
+  if (p == begin || p - begin > kMaxPlainDigits || *p != ',') return false;
+  *value = v;
+  *comma = p;
+  return true;
+}
+
+// plain_digits for the short fields (positions, types): up to three digits
+// and their comma are decided in one 32-bit word, when the line holds four
+// bytes from `p`.
+inline bool plain_short(const char* p, const char* e, uint32_t* value,
+                        const char** comma) {
+  if (e - p < 4) return plain_digits(p, value, comma);
+  uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  const uint32_t x = word ^ 0x30303030u;
+  const uint32_t stops = (((x & 0x7F7F7F7Fu) + 0x76767676u) | x) & 0x80808080u;
+  if (stops == 0) return plain_digits(p, value, comma);
+  const int n = std::countr_zero(stops) >> 3;
+  if (n == 0 || p[n] != ',') return false;
+  // The digits to the top, then pairs and the four, as top_digits_value.
+  uint32_t v = (word & 0x0F0F0F0Fu) << (32 - 8 * n);
+  v = (v * 2561) >> 8;
+  *value = ((v & 0x00FF00FFu) * 6553601) >> 16;
+  *comma = p + n;
+  return true;
+}
+
+// plain_short after an optional "-".
+inline bool plain_signed(const char* p, const char* e, double* value,
+                         const char** comma) {
+  const bool negative = *p == '-';
+  uint32_t magnitude;
+  if (!plain_short(p + negative, e, &magnitude, comma)) return false;
+  *value = signed_value(magnitude, negative);
+  return true;
+}
+
+// The value of the digits (1 to 8) at the top of `word`, below which are
+// zero bytes, which read as leading zeros: pairs, then fours, then the
+// eight, each step one multiply and shift.
+inline uint32_t top_digits_value(uint64_t word) {
+  word = (word * 2561) >> 8;
+  word = ((word & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  return static_cast<uint32_t>(
+      ((word & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
+}
+
+// A time field: an optional "-" and 1 to 8 digits, eight bytes at a time
+// where the line holds eight from the digits.
+inline bool plain_time(const char* p, const char* e, double* value,
+                       const char** comma) {
+  const bool negative = *p == '-';
+  const char* q = p + negative;
+  if (e - q < 8) return plain_signed(p, e, value, comma);
+  const uint64_t word = load_word(q);
+  const uint64_t stops = non_digit_bytes(word);
+  uint64_t digits = word & (kEachByte * 0x0F);
+  int n = 8;
+  if (stops != 0) {
+    n = std::countr_zero(stops) >> 3;
+    if (n == 0) return false;
+    digits <<= 64 - 8 * n;
+  }
+  // With eight digits the byte after them is inside the line, as the last
+  // byte is not a digit.
+  if (q[n] != ',') return false;
+  *value = signed_value(top_digits_value(digits), negative);
+  *comma = q + n;
+  return true;
+}
+
+inline int read_plain_hitobject(beatmap_reader* reader, span line) {
+  if constexpr (!kDigitWords) return kNotPlain;
+  const char* const b = line.begin;
+  const char* const e = line.end;
+  if (e - b < kMinPlainLine || e - b > READER_WINDOW_BYTES ||
+      !may_end_plain_line(e[-1])) {
+    return kNotPlain;
+  }
+
+  beatmap* map = reader->target;
+  const bool taiko = map->mode == GAMEMODE_TAIKO;
+  double x, y, time;
+  uint32_t type, sound = 0;
+  const char* comma;
+  if (!plain_signed(b, e, &x, &comma) ||
+      !plain_signed(comma + 1, e, &y, &comma) ||
+      !plain_time(comma + 1, e, &time, &comma) ||
+      !plain_short(comma + 1, e, &type, &comma) || type >= kByteLimit) {
+    return kNotPlain;
+  }
+  int k = 4;  // commas so far
+  if (taiko) {
+    if (!plain_short(comma + 1, e, &sound, &comma) || sound >= kByteLimit) {
+      return kNotPlain;
+    }
+    k = 5;
+  }
+  // The other commas, sixteen bytes at a time from the last one read; the
+  // last chunk is the line's final sixteen, less the bytes already
+  // searched. at[i] is comma i.
+  // (As offsets from b: the line is at most a window long.)
+  int32_t at[kMaxPlainCommas + 1 + 16];
+  at[k - 1] = static_cast<int32_t>(comma - b);
+  int32_t base = at[k - 1] + 1;
+  const int32_t length = static_cast<int32_t>(e - b);
+  for (; length - base > 16; base += 16) {
+    for (uint32_t m = commas16(b + base); m; m &= m - 1) {
+      at[k++] = base + std::countr_zero(m);
+    }
+    if (k > kMaxPlainCommas) return kNotPlain;
+  }
+  for (uint32_t m = commas16(e - 16) >> (16 - (length - base)); m; m &= m - 1) {
+    at[k++] = base + std::countr_zero(m);
+  }
+  if (k > kMaxPlainCommas) return kNotPlain;
+  // Field i >= 4 begins after comma i - 1 and ends at comma i, or at e.
+  auto field_begin = [&](int i) { return b + at[i - 1] + 1; };
+  auto field_end = [&](int i) { return i < k ? b + at[i] : e; };
+
+  const uint8_t kind = hitobject_kind(static_cast<uint8_t>(type));
+  slider_data slider;
+  if (kind == HITOBJECT_SLIDER) {
+    uint32_t repetitions;
+    // The comma after the digits is the next one, at[FIELD_REPETITIONS].
+    if (k < kMinSliderFields - 1 ||
+        !plain_digits(field_begin(FIELD_REPETITIONS), &repetitions, &comma)) {
+      return kNotPlain;
+    }
+    std::memset(&slider, 0, sizeof slider);
+    slider.pos[0] = x;
+    slider.pos[1] = y;
+    slider.repetitions = static_cast<int32_t>(repetitions);
+    if (k >= FIELD_DISTANCE &&
+        !read_plain_decimal(
+            span{field_begin(FIELD_DISTANCE), field_end(FIELD_DISTANCE)},
+            &slider.distance)) {
+      return kNotPlain;
+    }
+  }
+
+  // The line is plain: the general readers' steps, in their order.
+  reader->last_position = span{field_begin(k), e};
+  growbuf* pool = &reader->object_data_pool;
+  hitobject object;
+  object.nsound_types = 0;
+  object.sound_types_offset = -1;
+  object.nsound_edges = 0;
+  object.data_offset = -1;
+  if (taiko) {
+    const uint8_t byte = static_cast<uint8_t>(sound);
+    char* stored = static_cast<char*>(growbuf_append(pool, &byte, 1));
+    if (!stored) return RC_OUT_OF_MEMORY;
+    object.sound_types_offset = static_cast<int32_t>(stored - pool->data);
+    object.nsound_types = 1;
+  }
+  switch (kind) {
+    case HITOBJECT_CIRCLE: {
+      ++map->ncircles;
+      const circle_data circle{{x, y}};
+      object.data_offset = append_aligned(pool, circle);
+      if (object.data_offset < 0) return RC_OUT_OF_MEMORY;
+      break;
+    }
+    case HITOBJECT_SPINNER:
+      ++map->nspinners;
+      break;
+    case HITOBJECT_SLIDER: {
+      ++map->nsliders;
+      const int64_t nedges = static_cast<int64_t>(slider.repetitions) + 1;
+      if (taiko && k >= FIELD_EDGE_SOUNDS) {
+        const span list{field_begin(FIELD_EDGE_SOUNDS),
+                        field_end(FIELD_EDGE_SOUNDS)};
+        if (list.end > list.begin && nedges >= 1) {
+          int rc = read_edge_sounds(reader, &object, nedges, list);
+          if (rc < 0) return rc;
+        }
+      }
+      object.data_offset = append_aligned(pool, slider);
+      if (object.data_offset < 0) return RC_OUT_OF_MEMORY;
+      break;
+    }
+    default:
+      break;
+  }
+  hitobject* stored = static_cast<hitobject*>(
+      growbuf_append(&reader->hitobject_pool, nullptr, sizeof(hitobject)));
+  if (!stored) return RC_OUT_OF_MEMORY;
+  stored->time = time;
+  stored->type = static_cast<uint8_t>(type);
+  stored->nsound_types = object.nsound_types;
+  stored->sound_types_offset = object.sound_types_offset;
+  stored->nsound_edges = object.nsound_edges;
+  stored->sound_types = nullptr;
+  stored->data = nullptr;
+  stored->data_offset = object.data_offset;
+  stored->scaled_pos[0] = stored->scaled_pos[1] = 0.0;
+  stored->strains[0] = stored->strains[1] = 0.0;
+  stored->is_single = 0;
+  return count_result(e - b);
+}
+
+// Every other line: split, then each field read by the general readers.
+__attribute__((noinline)) int parse_general_hitobject(beatmap_reader* reader,
+                                                      span line) {
   beatmap* map = reader->target;
   hitobject object;
   object.nsound_types = 0;
@@ -394,6 +645,14 @@ int parse_hitobject(beatmap_reader* reader, span line) {
     return RC_OUT_OF_MEMORY;
   }
   return count_result(fields[n - 1].end - line.begin);
+}
+
+}  // namespace
+
+int parse_hitobject(beatmap_reader* reader, span line) {
+  const int plain = read_plain_hitobject(reader, line);
+  if (plain != kNotPlain) return plain;
+  return parse_general_hitobject(reader, line);
 }
 
 }  // namespace quorl

@@ -138,6 +138,20 @@ int handle_line(beatmap_reader* reader, span line, bool has_line_feed) {
   int64_t length = span_length(line);
   reader->running_count += length + (has_line_feed ? 1 : 0);
   if (length == 0) return 0;
+  // Nearly every line of a long map: a hit object line that begins with a
+  // digit. It is not blank, a comment or a header, so parse_line would only
+  // trim its end before handing it to parse_hitobject.
+  if (reader->section_kind == SECTION_HIT_OBJECTS &&
+      static_cast<unsigned char>(*line.begin - '0') < 10) {
+    const char* end = line.end;
+    while (is_blank(end[-1])) --end;  // stops at the digit
+    const span trimmed{line.begin, end};
+    reader->last_line = trimmed;
+    int rc = parse_hitobject(reader, trimmed);
+    if (rc < 0) return rc;
+    reader->running_count += rc;
+    return 0;
+  }
   if (*line.begin == ' ' || *line.begin == '_' || is_blank_line(line)) {
     reader->running_count += length;
     return 0;

@@ -155,6 +155,38 @@ inline bool scan_double(span s, double* out) {
   return true;
 }
 
+// The common form of a decimal field, read faster: `s` is exactly
+// digits[.digits], 1 to 19 digits in all, whose value fits 53 bits. Then
+// *out is what scan_double (and read_number) give for it: the value
+// divided once by an exact power of ten, correctly rounded. Any other text
+// gives false and leaves *out alone.
+inline bool read_plain_decimal(span s, double* out) {
+  uint64_t mantissa = 0;
+  const char* p = s.begin;
+  for (unsigned d; p < s.end && (d = static_cast<unsigned char>(*p) - 48u) < 10;
+       ++p) {
+    mantissa = mantissa * 10 + d;
+  }
+  const int64_t int_digits = p - s.begin;
+  int64_t fraction_digits = 0;
+  if (p < s.end) {
+    if (*p != '.') return false;
+    const char* const fraction = ++p;
+    p = accumulate_digits(p, s.end, &mantissa);
+    if (p != s.end) return false;
+    fraction_digits = p - fraction;
+  }
+  // Up to 19 digits the loops cannot overflow.
+  if (int_digits == 0 || int_digits + fraction_digits > 19 ||
+      mantissa > (uint64_t{1} << 53)) {
+    return false;
+  }
+  double v = static_cast<double>(mantissa);
+  if (fraction_digits != 0) v /= kExactPowersOfTen[fraction_digits];
+  *out = v;
+  return true;
+}
+
 // Reads [+-]digits with at most 9 digits after optional whitespace. Returns
 // false when the text is anything else (then the slow reader decides).
 inline bool scan_small_decimal(const char*& p, const char* end, bool* negative,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "reader_fixture.h"
@@ -511,22 +512,25 @@ TEST_F(ReaderTest, HitObjectLines) {
 }
 
 // Lines whose first five fields are plain integers are read in the same
-// pass that splits them. A blank before the second field leaves its value
-// alone but sends the line to the general readers, so both readings of
-// generated lines must give the same objects, counters and warnings.
+// pass that splits them, and lines of the common form in a pass of their
+// own. A blank before the second field leaves its value alone but sends the
+// line to the general readers, so both readings of generated lines must
+// give the same objects, counters and warnings.
 TEST_F(ReaderTest, PlainIntegerLinesReadAsTheGeneralReadersDo) {
   const char* const leading[] = {
       "0",  "7",   "-3",         "123456789",  "1234567890", "-0", "+4", "",
       "x",  "2.5", "1e3",        "256",        "255",        "-1", "2",  "8",
       "12", "5 ",  "4294967295", "-123456789", "09",         "-"};
-  const char* const tails[] = {"",
-                               ",",
-                               ",B|1:1,2,140,2|0|8",
-                               ",B|1:1,x,140",
-                               ",B|1:1,1,90,8|300",
-                               ",0:0:0:0:",
-                               ",1,2,3,4,5,6",
-                               ",1,2,3,4,5,6,7"};
+  const char* const tails[] = {
+      "", ",", ",B|1:1,2,140,2|0|8", ",B|1:1,x,140", ",B|1:1,1,90,8|300",
+      ",0:0:0:0:", ",1,2,3,4,5,6", ",1,2,3,4,5,6,7",
+      // Lines as long as real ones, in forms at the fast path's edges.
+      ",P|1:1|2:2,1,359.9999859636,8|8,2:2|0:1,0:0:0:0:",
+      ",B|1:1,12345678,90.,0|2,0:0|0:0,0:0:0:0:", ",L|9:9,1,.5,0:0:0:0:",
+      ",L|9:9,1,-90,0:0:0:0:", ",L|9:9,1,12345678901234567890,0:0:0:0:",
+      ",L|9:9,1,9007199254740993,0:0:0:0:", ",L|9:9,123456789,1,0:0:0:0:",
+      ",0:0:0:0:,1,2,3,4,5:", ",0:0:0:0:,1,2,3,4,5,6:", ",0:0:0:0:,-",
+      ",0:0:0:0:,"};
   const int nleading = sizeof leading / sizeof *leading;
   uint64_t state = 7;
   auto pick = [&state](int n) {
@@ -541,7 +545,7 @@ TEST_F(ReaderTest, PlainIntegerLinesReadAsTheGeneralReadersDo) {
       if (f) line += ",";
       line += leading[pick(8) == 0 ? pick(nleading) : pick(4) + (f >= 3) * 12];
     }
-    if (nfields == 5) line += tails[pick(8)];
+    if (nfields == 5) line += tails[pick(static_cast<int>(std::size(tails)))];
     std::string spaced = line;
     spaced.insert(line.find(',') + 1, " ");
     for (bool taiko : {false, true}) {
