@@ -215,6 +215,19 @@ class record_writer {
     if (!csv_) out_->push_back('{');
   }
 
+  // Where a writer stands in its record, to go on from there in another
+  // writer over a copy of what it wrote.
+  struct position {
+    size_t next = 0;
+    bool wrote_any = false;
+  };
+  position at() const { return {next_, wrote_any_}; }
+  record_writer(output_format format, std::string* out, position from)
+      : csv_(format == output_format::csv),
+        out_(out),
+        next_(from.next),
+        wrote_any_(from.wrote_any) {}
+
   void text(const char* name, const char* s, size_t n) {
     if (!key(name)) return;
     if (csv_) {
@@ -420,14 +433,12 @@ void play_failure_record(const play_context& c, int code,
   w.finish();
 }
 
-// The record of a rated play. `code` is 0, or QUORL_E_UNREACHABLE for the
-// best play of a target that no play reaches (`reason` then says so).
-void play_record(const play_context& c, const quorl_performance& p,
-                 const quorl_performance& fc, const std::string& strains,
-                 std::string* out, int code = 0, const char* reason = nullptr) {
+// The fields of a rated play's record up to the accuracy asked for: the
+// map's and the setting's, the same in every play of one setting.
+void play_record_head(const play_context& c, const quorl_performance& p,
+                      record_writer& w, int code, const char* reason) {
   const quorl_map_info& info = *c.info;
   const quorl_difficulty& d = p.difficulty;
-  record_writer w(c.options->format, out);
   w.path(*c.path);
   w.integer("code", code);
   if (code != 0) {
@@ -467,6 +478,12 @@ void play_record(const play_context& c, const quorl_performance& p,
   w.setting("od", d.od);
   w.setting("cs", d.cs);
   w.setting("hp", d.hp);
+}
+
+// The rest of the record of a rated play, from the accuracy asked for on.
+void play_record_tail(const play_context& c, const quorl_performance& p,
+                      const quorl_performance& fc, const std::string& strains,
+                      record_writer& w) {
   if (std::isnan(c.accuracy)) {
     w.null("accuracy_percent");
   } else {
@@ -491,6 +508,47 @@ void play_record(const play_context& c, const quorl_performance& p,
   w.number("pp_if_fc", fc.pp);
   w.finish(strains);
 }
+
+// The record of a rated play. `code` is 0, or QUORL_E_UNREACHABLE for the
+// best play of a target that cannot be reached.
+void play_record(const play_context& c, const quorl_performance& p,
+                 const quorl_performance& fc, const std::string& strains,
+                 std::string* out, int code = 0, const char* reason = nullptr) {
+  record_writer w(c.options->format, out);
+  play_record_head(c, p, w, code, reason);
+  play_record_tail(c, p, fc, strains, w);
+}
+
+// The head of the records of one setting, written once and copied into
+// each of its plays' records while the difficulty and the maximum combo
+// that it shows stay the same (a cached difficulty gives the same bits).
+class play_record_heads {
+ public:
+  void record(const play_context& c, const quorl_performance& p,
+              const quorl_performance& fc, const std::string& strains,
+              std::string* out) {
+    if (!valid_ || p.max_combo != max_combo_ ||
+        std::memcmp(&p.difficulty, &difficulty_, sizeof difficulty_) != 0) {
+      text_.clear();
+      record_writer w(c.options->format, &text_);
+      play_record_head(c, p, w, 0, nullptr);
+      at_ = w.at();
+      max_combo_ = p.max_combo;
+      std::memcpy(&difficulty_, &p.difficulty, sizeof difficulty_);
+      valid_ = true;
+    }
+    out->append(text_);
+    record_writer w(c.options->format, out, at_);
+    play_record_tail(c, p, fc, strains, w);
+  }
+
+ private:
+  bool valid_ = false;
+  std::string text_;
+  record_writer::position at_;
+  int32_t max_combo_ = 0;
+  quorl_difficulty difficulty_{};
+};
 
 // Whether /proc/self/fd/N opens the file behind descriptor N again.
 bool have_proc_fd() {
@@ -652,6 +710,7 @@ bool rate_map(const batch_options& o, const std::string& path, quorl_map* map,
       all_rated &= answer_targets(o, path, map, settings, info, strains, out);
       continue;
     }
+    play_record_heads heads;
     for (size_t j = 0; j < nacc; ++j) {
       quorl_play play = o.play;
       if (!o.acc_list.empty()) {
@@ -677,7 +736,7 @@ bool rate_map(const batch_options& o, const std::string& path, quorl_map* map,
         call_failure_record(c, rc, &out->text);
         all_rated = false;
       } else {
-        play_record(c, p, fc, strains, &out->text);
+        heads.record(c, p, fc, strains, &out->text);
       }
       out->record_done();
     }
