@@ -13,6 +13,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -1399,19 +1401,41 @@ constexpr keyword play_keywords[] = {
 };
 constexpr size_t n_play_keywords = std::size(play_keywords);
 
+// The keywords' names as interned str, made at import: a call's keyword
+// names are interned too, so they are found by identity first.
+PyObject* play_keyword_names[n_play_keywords];
+
 // The values given, in the table's order; None where not given (the C
 // interface's defaults then apply: no misses, score version 1).
 struct play_call {
   named_value values[n_play_keywords];
 
   play_call(const char* function, const py::kwargs& kw) {
+    clear();
+    for (auto item : kw) set(function, item.first.ptr(), item.second.ptr());
+  }
+  // From a vectorcall: the values of the keywords named in kwnames.
+  play_call(const char* function, PyObject* const* kwvalues,
+            PyObject* kwnames) {
+    clear();
+    const Py_ssize_t n = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < n; ++k) {
+      set(function, PyTuple_GET_ITEM(kwnames, k), kwvalues[k]);
+    }
+  }
+
+  void clear() {
     for (size_t i = 0; i < n_play_keywords; ++i) {
       values[i] = {play_keywords[i].name, Py_None};
     }
-    for (auto item : kw) {
-      const char* key = PyUnicode_AsUTF8(item.first.ptr());
+  }
+  void set(const char* function, PyObject* name, PyObject* value) {
+    size_t i = 0;
+    while (i < n_play_keywords && name != play_keyword_names[i]) ++i;
+    if (i == n_play_keywords) {
+      const char* key = PyUnicode_AsUTF8(name);
       if (!key) throw py::error_already_set();
-      size_t i = 0;
+      i = 0;
       while (i < n_play_keywords && std::strcmp(key, play_keywords[i].name)) {
         ++i;
       }
@@ -1420,8 +1444,8 @@ struct play_call {
                              "() got an unexpected keyword argument '" + key +
                              "'");
       }
-      values[i].value = item.second;
     }
+    values[i].value = value;
   }
   py::handle operator[](size_t i) const { return values[i].value; }
   quorl_settings settings() const {
@@ -1440,6 +1464,154 @@ std::string play_signature(const char* function) {
     out += std::string(", ") + k.name + ": " + k.type + " = " + k.fallback;
   }
   return out + ") -> Performance\n\n";
+}
+
+// A play of performance() or pp_if_fc().
+Performance rate_play(Beatmap& b, const char* name, Beatmap::rating what,
+                      const play_call& c) {
+  const quorl_settings s = c.settings();
+  const quorl_play p = c.play();
+  int rc;
+  Performance r = b.performance(s, p, what, 0, &rc);
+  if (rc < 0) {
+    raise_code(rc, name, c.values, n_play_keywords, [&] { return b.reason(); });
+  }
+  return r;
+}
+
+// ------------------------------------------------------------------------
+// The calls of a loop over maps
+// ------------------------------------------------------------------------
+
+// Beatmap.from_bytes(), performance() and pp_if_fc() are what a loop over
+// maps calls, once each per map, and all of a call but its C part holds
+// the GIL. They are entered through CPython's vectorcall protocol: no
+// tuple, no dict of keywords and no bound method is made, and the
+// arguments are read where they lie. A call they do not take as it comes
+// (positional arguments to performance(), from_bytes() with a keyword it
+// lacks, a subclass of Beatmap) goes to the pybind11 function of the same
+// name, which gives what it always gave.
+struct fast_entry {
+  PyMethodDef def;
+  PyObject* fallback;  // the pybind11 function, called with self first
+};
+fast_entry g_from_bytes_entry, g_performance_entry, g_if_fc_entry;
+const py::detail::type_info* g_beatmap_type = nullptr;
+PyObject* g_data_name = nullptr;
+PyObject* g_mode_name = nullptr;
+
+PyObject* call_fallback(const fast_entry& e, PyObject* self,
+                        PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  std::vector<PyObject*> all;
+  if (self) all.push_back(self);
+  all.insert(all.end(), args, args + nargs + nkw);
+  return PyObject_Vectorcall(e.fallback, all.data(),
+                             static_cast<size_t>(nargs + (self ? 1 : 0)),
+                             kwnames);
+}
+
+// What the pybind11 dispatcher does with an exception.
+template <typename F>
+PyObject* guarded(F&& f) {
+  try {
+    return f();
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    if (py::detail::apply_exception_translators(
+            py::detail::get_local_internals()
+                .registered_exception_translators) ||
+        py::detail::apply_exception_translators(
+            py::detail::get_internals().registered_exception_translators)) {
+      return nullptr;
+    }
+    PyErr_SetString(PyExc_SystemError,
+                    "Exception escaped from default exception translator!");
+    return nullptr;
+  }
+}
+
+// The Beatmap of self when it is one (not a subclass), else null.
+Beatmap* beatmap_of(PyObject* self) {
+  if (Py_TYPE(self) != g_beatmap_type->type) return nullptr;
+  py::detail::value_and_holder v =
+      reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder(
+          g_beatmap_type, false);
+  return v && v.holder_constructed() ? static_cast<Beatmap*>(v.value_ptr())
+                                     : nullptr;
+}
+
+PyObject* from_bytes_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+  PyObject* data = nargs > 0 ? args[0] : nullptr;
+  PyObject* mode = nargs > 1 ? args[1] : nullptr;
+  bool taken = nargs <= 2;
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw && taken; ++k) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+    PyObject** slot = name == g_data_name   ? &data
+                      : name == g_mode_name ? &mode
+                                            : nullptr;
+    taken = slot && !*slot;
+    if (taken) *slot = args[nargs + k];
+  }
+  if (!taken || !data) {
+    return call_fallback(g_from_bytes_entry, nullptr, args, nargs, kwnames);
+  }
+  return guarded([&] {
+    return py::cast(Beatmap::from_bytes(BufferArg{data},
+                                        ModeArg{mode ? mode : Py_None}))
+        .release()
+        .ptr();
+  });
+}
+
+template <Beatmap::rating what>
+PyObject* play_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames) {
+  const fast_entry& e =
+      what == Beatmap::rating::play ? g_performance_entry : g_if_fc_entry;
+  Beatmap* b = beatmap_of(self);
+  if (!b || nargs) return call_fallback(e, self, args, nargs, kwnames);
+  return guarded([&] {
+    const char* name = e.def.ml_name;
+    return py::cast(rate_play(*b, name, what, play_call(name, args, kwnames)))
+        .release()
+        .ptr();
+  });
+}
+
+// Puts the vectorcall entry in the place of the pybind11 function `name` of
+// cls (a static method when is_static), with the same doc.
+void install_entry(py::class_<Beatmap>& cls, const char* name, bool is_static,
+                   _PyCFunctionFastWithKeywords entry, fast_entry* e) {
+  // The class holds a static method or an instance method over it.
+  py::object function = cls.attr("__dict__")[name].attr("__func__");
+  static std::vector<std::string> docs;  // kept for the module's life
+  docs.reserve(8);
+  docs.push_back(py::str(function.attr("__doc__")).cast<std::string>());
+  e->def = {name,
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)),
+            METH_FASTCALL | METH_KEYWORDS, docs.back().c_str()};
+  e->fallback = function.release().ptr();
+  PyObject* made =
+      is_static ? PyCFunction_NewEx(&e->def, nullptr, nullptr)
+                : PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()),
+                                    &e->def);
+  if (!made) throw py::error_already_set();
+  py::object wrapped = py::reinterpret_steal<py::object>(made);
+  if (is_static) {
+    wrapped = py::reinterpret_steal<py::object>(PyStaticMethod_New(made));
+    if (!wrapped) throw py::error_already_set();
+  }
+  if (PyObject_SetAttrString(cls.ptr(), name, wrapped.ptr()) != 0) {
+    throw py::error_already_set();
+  }
 }
 
 // One column of a strain timeline as an array, made when first asked for.
@@ -2019,16 +2191,7 @@ with its code, as quorl's C interface decides them.)doc");
     // performance() and pp_if_fc(), which differ in the rating only.
     auto play_method = [](const char* name, Beatmap::rating what) {
       return [name, what](Beatmap& b, const py::kwargs& kw) {
-        const play_call c(name, kw);
-        const quorl_settings s = c.settings();
-        const quorl_play p = c.play();
-        int rc;
-        Performance r = b.performance(s, p, what, 0, &rc);
-        if (rc < 0) {
-          raise_code(rc, name, c.values, n_play_keywords,
-                     [&] { return b.reason(); });
-        }
-        return r;
+        return rate_play(b, name, what, play_call(name, kw));
       };
     };
     beatmap
@@ -2037,6 +2200,18 @@ with its code, as quorl's C interface decides them.)doc");
         .def("pp_if_fc", play_method("pp_if_fc", Beatmap::rating::if_fc),
              if_fc_doc.c_str());
   }
+  g_beatmap_type = py::detail::get_type_info(typeid(Beatmap));
+  g_data_name = PyUnicode_InternFromString("data");
+  g_mode_name = PyUnicode_InternFromString("mode");
+  for (size_t i = 0; i < n_play_keywords; ++i) {
+    play_keyword_names[i] = PyUnicode_InternFromString(play_keywords[i].name);
+  }
+  install_entry(beatmap, "from_bytes", true, from_bytes_entry,
+                &g_from_bytes_entry);
+  install_entry(beatmap, "performance", false,
+                play_entry<Beatmap::rating::play>, &g_performance_entry);
+  install_entry(beatmap, "pp_if_fc", false, play_entry<Beatmap::rating::if_fc>,
+                &g_if_fc_entry);
 
   beatmap
       .def(

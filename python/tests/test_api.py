@@ -35,6 +35,40 @@ def test_path_bytes_and_pathlike_open_the_same_map():
     assert len(pps) == 1
 
 
+@pytest.mark.parametrize("call,mode", [
+    (lambda d: quorl.Beatmap.from_bytes(d), 0),
+    (lambda d: quorl.Beatmap.from_bytes(d, None), 0),
+    (lambda d: quorl.Beatmap.from_bytes(d, "taiko"), 1),
+    (lambda d: quorl.Beatmap.from_bytes(d, mode=1), 1),
+    (lambda d: quorl.Beatmap.from_bytes(data=d), 0),
+    (lambda d: quorl.Beatmap.from_bytes(mode="taiko", data=d), 1),
+])
+def test_from_bytes_arguments(call, mode):
+    assert call(DEMO.read_bytes()).mode == mode
+
+
+@pytest.mark.parametrize("call", [
+    lambda b, d: quorl.Beatmap.from_bytes(),
+    lambda b, d: quorl.Beatmap.from_bytes(mode=0),
+    lambda b, d: quorl.Beatmap.from_bytes(d, 0, 1),
+    lambda b, d: quorl.Beatmap.from_bytes(d, data=d),
+    lambda b, d: quorl.Beatmap.from_bytes(d, 0, mode=0),
+    lambda b, d: quorl.Beatmap.from_bytes(d, zzz=1),
+    lambda b, d: b.performance(98),
+    lambda b, d: b.pp_if_fc(98, mods="HD"),
+])
+def test_wrong_calls_name_the_signature(demo, call):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        call(demo, DEMO.read_bytes())
+
+
+def test_keywords_built_at_run_time(demo):
+    # Names made at run time are not the interned ones of a call site.
+    acc, mods = "".join(["ac", "c"]), "".join(["mo", "ds"])
+    assert demo.performance(**{acc: 97, mods: "HD"}) == demo.performance(acc=97, mods="HD")
+    assert demo.pp_if_fc(**{acc: 97}) == demo.pp_if_fc(acc=97)
+
+
 def test_facts_and_texts(demo):
     assert (demo.artist, demo.title, demo.title_unicode, demo.version) == (
         "The Quorl Developers", "Quorl Demo", "クオール・デモ", "Demo")
