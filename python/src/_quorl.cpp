@@ -387,6 +387,14 @@ int32_t int32_from(const char* name, const py::handle& value, int32_t none) {
 std::optional<double> real_from(const char* name, const py::handle& value) {
   if (value.is_none()) return std::nullopt;
   PyObject* o = value.ptr();
+  // The usual types, read without making a float (float(int) is
+  // PyLong_AsDouble too).
+  if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+  if (PyLong_CheckExact(o)) {
+    const double v = PyLong_AsDouble(o);
+    if (v != -1.0 || !PyErr_Occurred()) return v;
+    PyErr_Clear();
+  }
   PyNumberMethods* number = Py_TYPE(o)->tp_as_number;
   const bool real = PyFloat_Check(o) || PyLong_Check(o) ||
                     (number && (number->nb_float || number->nb_index));
@@ -1497,6 +1505,7 @@ struct fast_entry {
 };
 fast_entry g_from_bytes_entry, g_performance_entry, g_if_fc_entry;
 const py::detail::type_info* g_beatmap_type = nullptr;
+const py::detail::type_info* g_performance_type = nullptr;
 PyObject* g_data_name = nullptr;
 PyObject* g_mode_name = nullptr;
 
@@ -1564,9 +1573,12 @@ PyObject* from_bytes_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     return call_fallback(g_from_bytes_entry, nullptr, args, nargs, kwnames);
   }
   return guarded([&] {
-    return py::cast(Beatmap::from_bytes(BufferArg{data},
-                                        ModeArg{mode ? mode : Py_None}))
-        .release()
+    std::unique_ptr<Beatmap> map =
+        Beatmap::from_bytes(BufferArg{data}, ModeArg{mode ? mode : Py_None});
+    // As py::cast(std::move(map)), without looking the type up.
+    return py::detail::type_caster_generic::cast(
+               map.get(), py::return_value_policy::take_ownership, {},
+               g_beatmap_type, nullptr, nullptr, &map)
         .ptr();
   });
 }
@@ -1580,8 +1592,14 @@ PyObject* play_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   if (!b || nargs) return call_fallback(e, self, args, nargs, kwnames);
   return guarded([&] {
     const char* name = e.def.ml_name;
-    return py::cast(rate_play(*b, name, what, play_call(name, args, kwnames)))
-        .release()
+    Performance r = rate_play(*b, name, what, play_call(name, args, kwnames));
+    // As py::cast(std::move(r)), without looking the type up.
+    return py::detail::type_caster_generic::cast(
+               &r, py::return_value_policy::move, {}, g_performance_type,
+               nullptr,
+               [](const void* p) -> void* {
+                 return new Performance(*static_cast<const Performance*>(p));
+               })
         .ptr();
   });
 }
@@ -2201,6 +2219,7 @@ with its code, as quorl's C interface decides them.)doc");
              if_fc_doc.c_str());
   }
   g_beatmap_type = py::detail::get_type_info(typeid(Beatmap));
+  g_performance_type = py::detail::get_type_info(typeid(Performance));
   g_data_name = PyUnicode_InternFromString("data");
   g_mode_name = PyUnicode_InternFromString("mode");
   for (size_t i = 0; i < n_play_keywords; ++i) {
