@@ -37,9 +37,11 @@ static long long now_ns(void) {
   return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-/* The longest a thread waits awake, in all: about what a few threads hold
- * the GIL for between calls. Past it the thread sleeps as CPython has it. */
+/* The longest a thread waits awake at a time: about what a few threads
+ * hold the GIL for between calls. Past it the thread sleeps for NAP_NS,
+ * then waits awake again. */
 #define WAIT_NS 50000
+#define NAP_NS 50000
 
 /* Set once the GIL's state is seen where the headers put it. */
 static int enabled;
@@ -76,12 +78,22 @@ int quorl_py_handoff_init(void) {
   return enabled;
 }
 
+static void nap(long ns) {
+  struct timespec t = {0, ns};
+  nanosleep(&t, NULL);
+}
+
 void quorl_py_restore_thread(PyThreadState* state) {
   if (!enabled || !gil_held(state)) {
     PyEval_RestoreThread(state);
     return;
   }
-  const long long end = now_ns() + WAIT_NS;
+  /* Up to CPython's switch interval in all, after which CPython's own
+   * queue takes the thread. */
+  const long long start = now_ns();
+  const long long limit =
+      (long long)_PyRuntime.ceval.gil.interval * 1000 + start;
+  long long end = start + WAIT_NS;
   int watching = 0;
   for (unsigned i = 1;; ++i) {
     if (!watching) {
@@ -89,7 +101,18 @@ void quorl_py_restore_thread(PyThreadState* state) {
                  !__atomic_exchange_n(&watcher, 1, __ATOMIC_ACQUIRE);
     }
     if (watching && !gil_held(state)) break;
-    if (i % 32 == 0 && now_ns() > end) break;
+    if (i % 32 == 0) {
+      const long long t = now_ns();
+      if (t > end) {
+        if (t > limit) break;
+        /* Many threads want the GIL: this one sleeps for a while on its
+         * own, so that the GIL goes round the others without it. */
+        if (watching) __atomic_store_n(&watcher, 0, __ATOMIC_RELEASE);
+        watching = 0;
+        nap(NAP_NS);
+        end = now_ns() + WAIT_NS;
+      }
+    }
     cpu_relax();
   }
   PyEval_RestoreThread(state);

@@ -14,9 +14,12 @@ extern "C" {
  * than most threads hold the GIL between two calls that release it: with
  * a few threads rating maps, they spend their time waking each other. A
  * thread that waits awake takes the GIL as soon as it is let go. One
- * thread at a time watches the GIL; a thread that has waited for it for a
- * few milliseconds (CPython's drop request) is left to take it. Where the
- * GIL's state cannot be read, this is PyEval_RestoreThread. */
+ * thread at a time watches the GIL, the others wait for their turn; a
+ * thread that waited 50 us naps for 50 us on its own (more threads want
+ * the GIL than it serves), and after CPython's switch interval it queues
+ * as CPython has it. A thread that has waited in CPython's queue for that
+ * interval (its drop request) is left to take the GIL. Where the GIL's
+ * state cannot be read, this is PyEval_RestoreThread. */
 void quorl_py_restore_thread(PyThreadState* state);
 
 /* Called once, with the GIL held: 1 when the GIL's state can be read (and
