@@ -3,7 +3,7 @@
 
     bench/python_bench.py [--build DIR] [--map MAP.osu] [--collection DIR]
                           [--threads-only] [--thread-maps MAP.osu ...]
-                          [--before DIR]
+                          [--before DIR [--thread-counts N ...]]
 
 Times, in one process each and as the best of several rounds (the machine
 may be shared): one play from the map's bytes (open + rate), the default pp
@@ -14,8 +14,13 @@ with 1 and 8 threads on a generated collection of 2,000 maps; and the
 scaling of a thread pool on real maps: Beatmap.from_bytes plus one
 performance() over four maps in turn, at 1, 2, 4 and 8 threads (each worker
 rating its share), beside the same work from pthreads through the C
-interface (python_bench_c.c's threads mode), with the load and idle time of the
-machine while measuring. Prints the figures and their ratios.
+interface (python_bench_c.c's threads mode), the same C calls from threads
+that hold the GIL between them (its gil mode, linked against this
+interpreter's libpython: the GIL taken back as CPython does and as the
+module does), and hashlib calls of the same length, with the load and idle
+time of the machine while measuring. Prints the figures and their ratios.
+--before DIR runs the thread pool with an earlier package and this build's
+in turn, at --thread-counts threads.
 
 The Python module is the one importable (pip-installed, or DIR/python of a
 build with -DQUORL_BUILD_PYTHON=ON, which is tried first).
@@ -106,8 +111,8 @@ def measuring(fn):
     return result, os.getloadavg()[0], idle
 
 
-def thread_scaling(quorl, paths, total, rounds):
-    """maps/s at 1, 2, 4, 8 threads, each the best of rounds runs, with the
+def thread_scaling(quorl, paths, total, rounds, counts=(1, 2, 4, 8)):
+    """maps/s at each thread count, each the best of rounds runs, with the
     load average and the machine's idle share over each."""
     import concurrent.futures  # noqa: PLC0415
 
@@ -120,7 +125,7 @@ def thread_scaling(quorl, paths, total, rounds):
             from_bytes(datas[i % n]).performance(acc=98, mods="HD")
 
     out = {}
-    for threads in (1, 2, 4, 8):
+    for threads in counts:
         with concurrent.futures.ThreadPoolExecutor(threads) as pool:
             def run():
                 list(pool.map(share, [total // threads] * threads))
@@ -248,10 +253,11 @@ def print_thread_scaling(quorl, build, paths, total, rounds):
             quorl._quorl, "_gil_handoff_waits", False) else "CPython's")])
 
 
-def print_before_after(before, after, paths, total, rounds):
+def print_before_after(before, after, paths, total, rounds, counts):
     def once(folder):
         out = subprocess.run([sys.executable, __file__, "--pool-json", str(folder),
-                              "--thread-total", str(total), "--thread-maps"]
+                              "--thread-total", str(total), "--thread-counts"]
+                             + [str(c) for c in counts] + ["--thread-maps"]
                              + [str(p) for p in paths],
                              check=True, capture_output=True, text=True).stdout
         return {int(t): v for t, v in json.loads(out).items()}
@@ -262,15 +268,16 @@ def print_before_after(before, after, paths, total, rounds):
         runs["before"].append(once(before))
         runs["after"].append(once(after))
     idle1, total1 = cpu_times()
-    bestof = {k: {t: max(r[t] for r in v) for t in (1, 2, 4, 8)} for k, v in runs.items()}
+    bestof = {k: {t: max(r[t] for r in v) for t in counts} for k, v in runs.items()}
     print("thread pool, Beatmap.from_bytes + performance() over %s, best of %d runs each, "
           "in turn:" % (", ".join(p.stem for p in paths), rounds))
     print("  before: %s\n  after:  %s" % (before, after))
-    print("%8s %12s %6s %12s %6s" % ("threads", "before/s", "x 1", "after/s", "x 1"))
-    for t in (1, 2, 4, 8):
+    print("%8s %12s %6s %12s %6s %8s" % ("threads", "before/s", "x 1", "after/s", "x 1",
+                                         "after/before"))
+    for t in counts:
         b, a = bestof["before"][t], bestof["after"][t]
-        print("%8d %12.0f %6.2f %12.0f %6.2f" % (t, b, b / bestof["before"][1], a,
-                                                 a / bestof["after"][1]))
+        print("%8d %12.0f %6.2f %12.0f %6.2f %8.2f" % (t, b, b / bestof["before"][counts[0]], a,
+                                                       a / bestof["after"][counts[0]], a / b))
     print("load %.1f, idle %.0f%% over the runs, on %d cores"
           % (os.getloadavg()[0], 100 * (idle1 - idle0) / max(1, total1 - total0),
              os.cpu_count()))
@@ -308,6 +315,8 @@ def main():
     ap.add_argument("--thread-maps", type=pathlib.Path, nargs="+", default=THREAD_MAPS)
     ap.add_argument("--thread-total", type=int, default=8000,
                     help="maps rated per thread count")
+    ap.add_argument("--thread-counts", type=int, nargs="+", default=[1, 2, 4, 8],
+                    help="thread counts of --before (the first is the base of the ratios)")
     ap.add_argument("--before", type=pathlib.Path,
                     help="a folder holding an earlier quorl package (an earlier "
                          "build's python/): its thread pool figures beside this "
@@ -319,7 +328,8 @@ def main():
         sys.path.insert(0, str(args.pool_json))
         import quorl  # noqa: PLC0415
 
-        figures = thread_scaling(quorl, args.thread_maps, args.thread_total, 1)
+        figures = thread_scaling(quorl, args.thread_maps, args.thread_total, 1,
+                                 args.thread_counts)
         print(json.dumps({t: v[0] for t, v in figures.items()}))
         return
     build = args.build.resolve()
@@ -328,7 +338,7 @@ def main():
 
     if args.before:
         print_before_after(args.before.resolve(), build / "python", args.thread_maps,
-                           args.thread_total, args.rounds)
+                           args.thread_total, args.rounds, args.thread_counts)
         return
     if args.threads_only:
         print_thread_scaling(quorl, build, args.thread_maps, args.thread_total, args.rounds)
