@@ -223,6 +223,28 @@ int read_edge_sounds(beatmap_reader* reader, hitobject* object, int64_t nedges,
   int32_t nlisted = 0;
   const char* pos = list.begin;
   for (; nlisted < n && pos < list.end; ++nlisted) {
+    // The usual entry, 1 to 3 digits of a value below 256 that end at a
+    // "|" or the list's end, is read here as below, without the search and
+    // the general reader.
+    {
+      const char* q = pos;
+      uint32_t v = 0;
+      for (unsigned d; q < list.end && q - pos < 3 &&
+                       (d = static_cast<unsigned char>(*q) - 48u) < 10;
+           ++q) {
+        v = v * 10 + d;
+      }
+      if (q > pos && v < kByteLimit && (q == list.end || *q == '|')) {
+        if (q == list.end) {
+          reader->last_position = span{pos, list.end};
+          pos = q;
+        } else {
+          pos = q + 1;
+        }
+        edges[nlisted] = static_cast<uint8_t>(v);
+        continue;
+      }
+    }
     // find_delimiter for "|", written out: entries are a byte or two, less
     // than the cost of a memchr call. The last entry, which has no "|"
     // after it, becomes last_position as there.
