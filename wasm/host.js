@@ -95,9 +95,6 @@ function quorlStart(bytes, sync, shape) {
     instance.memory = exports.memory;
     quorlViews(instance);
     exports.__wasm_call_ctors();
-    // Starts V8's optimising compile of the rating's hottest function now,
-    // rather than late in the first rating (wasm/quorl_js_start.cpp).
-    exports.quorl_js_start(512);
     return instance;
   };
   if (sync) return ready(new WebAssembly.Instance(new WebAssembly.Module(bytes), imports));
