@@ -11,7 +11,9 @@ loadQuorl (no module, no rating): what Node's loaders cost on their own for
 an import or a require of a module, which no package can cut. Each package
 line also says what it adds over the floor of its kind.
 
-usage: bench/js_cold.py [--runs N] [PACKAGE_DIR ...]
+usage: bench/js_cold.py [--runs N] [--map MAP] [PACKAGE_DIR ...]
+  The map is the demo map unless --map names another (a real map shows
+  what V8's optimising compiles cost a script that exits right after).
   Each package folder (default: js/) holds dist/quorl.mjs and dist/quorl.cjs,
   or, for a build from before they existed, src/index.js and
   dist/quorl_wasm.mjs (then only the ES module script runs)."""
@@ -54,6 +56,7 @@ def floor_package(folder):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=60)
+    parser.add_argument("--map", help="the map to rate (default: examples/maps/demo.osu)")
     parser.add_argument("packages", nargs="*", default=[os.path.join(here, "../js")])
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="quorl-floor-") as scratch:
@@ -66,10 +69,12 @@ def measure(args, floor):
     for pkg in [floor] + args.packages:
         pkg = os.path.abspath(pkg)
         name = "floor" if pkg == floor else os.path.relpath(pkg)
-        commands.append((f"import, {name}", ["node", os.path.join(here, "js_oneshot.mjs"), pkg]))
+        map_arg = [os.path.abspath(args.map)] if args.map else []
+        commands.append((f"import, {name}", ["node", os.path.join(here, "js_oneshot.mjs"), pkg] + map_arg))
         kinds.append("import")
         if os.path.exists(os.path.join(pkg, "dist/quorl.cjs")):
-            commands.append((f"require, {name}", ["node", os.path.join(here, "js_oneshot.cjs"), pkg]))
+            commands.append((f"require, {name}",
+                             ["node", os.path.join(here, "js_oneshot.cjs"), pkg] + map_arg))
             kinds.append("require")
     walls = [[] for _ in commands]
     cpus = [[] for _ in commands]
