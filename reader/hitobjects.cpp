@@ -677,4 +677,31 @@ int parse_hitobject(beatmap_reader* reader, span line) {
   return parse_general_hitobject(reader, line);
 }
 
+const char* parse_hitobject_lines(beatmap_reader* reader, const char* pos,
+                                  const char* end, int64_t max_line, int* rc) {
+  for (;;) {
+    const int64_t left = end - pos;
+    const size_t searched =
+        static_cast<size_t>(left < max_line ? left : max_line);
+    if (searched == 0 || !is_digit(*pos)) return pos;
+    const char* const feed =
+        static_cast<const char*>(std::memchr(pos, '\n', searched));
+    if (!feed) return pos;
+    reader->running_count += feed - pos + 1;
+    // The line begins with a digit: trimming moves only its end.
+    const char* last = feed;
+    while (is_blank(last[-1])) --last;
+    const span line{pos, last};
+    reader->last_line = line;
+    int result = read_plain_hitobject(reader, line);
+    if (result == kNotPlain) result = parse_general_hitobject(reader, line);
+    if (result < 0) {
+      *rc = result;
+      return pos;
+    }
+    reader->running_count += result;
+    pos = feed + 1;
+  }
+}
+
 }  // namespace quorl

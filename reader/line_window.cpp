@@ -406,8 +406,19 @@ int parse_beatmap_file(beatmap_reader* reader, beatmap* map,
     const char* const end = window + used + got;
     span line;
     const char* after;
-    while (pos < end &&
-           find_delimiter(reader, span{pos, end}, '\n', &line, &after) == 0) {
+    for (;;) {
+      if (reader->section_kind == SECTION_HIT_OBJECTS) {
+        int rc = 0;
+        const char* next =
+            parse_hitobject_lines(reader, pos, end, READER_WINDOW_BYTES, &rc);
+        if (rc < 0) return rc;
+        if (next != pos) seen_line_feed = true;
+        pos = next;
+      }
+      if (pos == end ||
+          find_delimiter(reader, span{pos, end}, '\n', &line, &after) != 0) {
+        break;
+      }
       seen_line_feed = true;
       int rc = handle_line(reader, line, true);
       if (rc < 0) return rc;
@@ -451,6 +462,15 @@ int parse_beatmap_buffer(beatmap_reader* reader, beatmap* map, const char* data,
   const char* const end = data + length;
   bool seen_line_feed = false;
   while (pos < end) {
+    if (reader->section_kind == SECTION_HIT_OBJECTS) {
+      int rc = 0;
+      const char* next =
+          parse_hitobject_lines(reader, pos, end, end - pos, &rc);
+      if (rc < 0) return rc;
+      if (next != pos) seen_line_feed = true;
+      pos = next;
+      if (pos == end) break;
+    }
     span line;
     const char* after;
     if (find_delimiter(reader, span{pos, end}, '\n', &line, &after) == 0) {
@@ -477,6 +497,15 @@ int parse_beatmap_buffer_as_stream(beatmap_reader* reader, beatmap* map,
   const char* const end = data + length;
   bool seen_line_feed = false;
   while (pos < end) {
+    if (reader->section_kind == SECTION_HIT_OBJECTS) {
+      int rc = 0;
+      const char* next =
+          parse_hitobject_lines(reader, pos, end, READER_WINDOW_BYTES, &rc);
+      if (rc < 0) return rc;
+      if (next != pos) seen_line_feed = true;
+      pos = next;
+      if (pos == end) break;
+    }
     // The bytes a window would hold from the line's start: its line feed
     // must be among them.
     const span window{

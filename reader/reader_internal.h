@@ -165,6 +165,16 @@ int parse_property(beatmap_reader* reader, span line, span* key, span* value);
 // RC_OUT_OF_MEMORY.
 int parse_hitobject(beatmap_reader* reader, span line);
 
+// Reads the hit object lines at `pos` as the line window would, one after
+// another, while a line ends with a line feed before `end`, within
+// `max_line` bytes of its start (the feed included), and begins with a
+// digit: such a line is counted and handed to parse_hitobject as
+// handle_line and parse_line would. Returns the position after the last
+// line read (`pos` itself when there is none), or sets *rc to the negative
+// result of a line, which ends the parse.
+const char* parse_hitobject_lines(beatmap_reader* reader, const char* pos,
+                                  const char* end, int64_t max_line, int* rc);
+
 }  // namespace quorl
 
 #endif  // QUORL_READER_READER_INTERNAL_H_
