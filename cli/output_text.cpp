@@ -1,6 +1,7 @@
 // The human-readable output module: a few lines with the map's names, its
 // settings after mods, the star ratings and the pp of the play, rounded to
 // two decimals for reading.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,10 +26,19 @@ float round2f(float v) {
   return static_cast<float>(round2(static_cast<double>(v)));
 }
 
-// `before`, the value as "%g" prints it, then `after`.
+// `before`, the value as "%g" prints it, then `after`. A finite value is
+// written by to_chars with a precision of 6, which is "%g" without the
+// printf machinery.
 void put_g(std::FILE* out, const char* before, double v, const char* after) {
   std::fputs(before, out);
-  print_number(out, "%g", v);
+  if (std::isfinite(v)) {
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof text, v,
+                                 std::chars_format::general, 6);
+    std::fwrite(text, 1, static_cast<size_t>(r.ptr - text), out);
+  } else {
+    print_number(out, "%g", v);
+  }
   std::fputs(after, out);
 }
 
