@@ -407,12 +407,44 @@ inline bool plain_short(const char* p, const char* e, uint32_t* value,
   return true;
 }
 
+// plain_short for a field that is mostly one digit (types, sound types,
+// repetitions). Each byte is read only after a digit, so before the
+// line's last byte.
+inline bool plain_small(const char* p, const char* e, uint32_t* value,
+                        const char** comma) {
+  const unsigned d = static_cast<unsigned char>(p[0]) - 48u;
+  if (d < 10 && p[1] == ',') {
+    *value = d;
+    *comma = p + 1;
+    return true;
+  }
+  return plain_short(p, e, value, comma);
+}
+
+// plain_short for a field that is mostly three digits (positions).
+inline bool plain_position(const char* p, const char* e, uint32_t* value,
+                           const char** comma) {
+  const unsigned d0 = static_cast<unsigned char>(p[0]) - 48u;
+  if (d0 < 10) {
+    const unsigned d1 = static_cast<unsigned char>(p[1]) - 48u;
+    if (d1 < 10) {
+      const unsigned d2 = static_cast<unsigned char>(p[2]) - 48u;
+      if (d2 < 10 && p[3] == ',') {
+        *value = d0 * 100 + d1 * 10 + d2;
+        *comma = p + 3;
+        return true;
+      }
+    }
+  }
+  return plain_short(p, e, value, comma);
+}
+
 // plain_short after an optional "-".
 inline bool plain_signed(const char* p, const char* e, double* value,
                          const char** comma) {
   const bool negative = *p == '-';
   uint32_t magnitude;
-  if (!plain_short(p + negative, e, &magnitude, comma)) return false;
+  if (!plain_position(p + negative, e, &magnitude, comma)) return false;
   *value = signed_value(magnitude, negative);
   return true;
 }
@@ -468,12 +500,12 @@ inline int read_plain_hitobject(beatmap_reader* reader, span line) {
   if (!plain_signed(b, e, &x, &comma) ||
       !plain_signed(comma + 1, e, &y, &comma) ||
       !plain_time(comma + 1, e, &time, &comma) ||
-      !plain_short(comma + 1, e, &type, &comma) || type >= kByteLimit) {
+      !plain_small(comma + 1, e, &type, &comma) || type >= kByteLimit) {
     return kNotPlain;
   }
   int k = 4;  // commas so far
   if (taiko) {
-    if (!plain_short(comma + 1, e, &sound, &comma) || sound >= kByteLimit) {
+    if (!plain_small(comma + 1, e, &sound, &comma) || sound >= kByteLimit) {
       return kNotPlain;
     }
     k = 5;
@@ -506,7 +538,7 @@ inline int read_plain_hitobject(beatmap_reader* reader, span line) {
     uint32_t repetitions;
     // The comma after the digits is the next one, at[FIELD_REPETITIONS].
     if (k < kMinSliderFields - 1 ||
-        !plain_digits(field_begin(FIELD_REPETITIONS), &repetitions, &comma)) {
+        !plain_small(field_begin(FIELD_REPETITIONS), e, &repetitions, &comma)) {
       return kNotPlain;
     }
     std::memset(&slider, 0, sizeof slider);
@@ -524,24 +556,23 @@ inline int read_plain_hitobject(beatmap_reader* reader, span line) {
   // The line is plain: the general readers' steps, in their order.
   reader->last_position = span{field_begin(k), e};
   growbuf* pool = &reader->object_data_pool;
-  hitobject object;
-  object.nsound_types = 0;
-  object.sound_types_offset = -1;
-  object.nsound_edges = 0;
-  object.data_offset = -1;
+  int32_t nsound_types = 0;
+  int32_t sound_types_offset = -1;
+  int32_t nsound_edges = 0;
+  int32_t data_offset = -1;
   if (taiko) {
     const uint8_t byte = static_cast<uint8_t>(sound);
     char* stored = static_cast<char*>(growbuf_append(pool, &byte, 1));
     if (!stored) return RC_OUT_OF_MEMORY;
-    object.sound_types_offset = static_cast<int32_t>(stored - pool->data);
-    object.nsound_types = 1;
+    sound_types_offset = static_cast<int32_t>(stored - pool->data);
+    nsound_types = 1;
   }
   switch (kind) {
     case HITOBJECT_CIRCLE: {
       ++map->ncircles;
       const circle_data circle{{x, y}};
-      object.data_offset = append_aligned(pool, circle);
-      if (object.data_offset < 0) return RC_OUT_OF_MEMORY;
+      data_offset = append_aligned(pool, circle);
+      if (data_offset < 0) return RC_OUT_OF_MEMORY;
       break;
     }
     case HITOBJECT_SPINNER:
@@ -554,12 +585,17 @@ inline int read_plain_hitobject(beatmap_reader* reader, span line) {
         const span list{field_begin(FIELD_EDGE_SOUNDS),
                         field_end(FIELD_EDGE_SOUNDS)};
         if (list.end > list.begin && nedges >= 1) {
-          int rc = read_edge_sounds(reader, &object, nedges, list);
+          hitobject sounds;
+          sounds.sound_types_offset = sound_types_offset;
+          int rc = read_edge_sounds(reader, &sounds, nedges, list);
           if (rc < 0) return rc;
+          sound_types_offset = sounds.sound_types_offset;
+          nsound_types = sounds.nsound_types;
+          nsound_edges = sounds.nsound_edges;
         }
       }
-      object.data_offset = append_aligned(pool, slider);
-      if (object.data_offset < 0) return RC_OUT_OF_MEMORY;
+      data_offset = append_aligned(pool, slider);
+      if (data_offset < 0) return RC_OUT_OF_MEMORY;
       break;
     }
     default:
@@ -570,12 +606,12 @@ inline int read_plain_hitobject(beatmap_reader* reader, span line) {
   if (!stored) return RC_OUT_OF_MEMORY;
   stored->time = time;
   stored->type = static_cast<uint8_t>(type);
-  stored->nsound_types = object.nsound_types;
-  stored->sound_types_offset = object.sound_types_offset;
-  stored->nsound_edges = object.nsound_edges;
+  stored->nsound_types = nsound_types;
+  stored->sound_types_offset = sound_types_offset;
+  stored->nsound_edges = nsound_edges;
   stored->sound_types = nullptr;
   stored->data = nullptr;
-  stored->data_offset = object.data_offset;
+  stored->data_offset = data_offset;
   stored->scaled_pos[0] = stored->scaled_pos[1] = 0.0;
   stored->strains[0] = stored->strains[1] = 0.0;
   stored->is_single = 0;
