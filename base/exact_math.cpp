@@ -702,33 +702,154 @@ inline
 }
 
 #if !defined(QUORL_HW_FMA)
-// The software build's usual route: the same tables and polynomials in
-// plain arithmetic, exact where an error would be amplified, and the last
-// step carried so far that its rounding can be checked. *res is the
-// reference's result when this returns true; false leaves the call to
-// pow_emulated. Only for positive normal x and |y| in [2^-65, 2^63) (the
-// reference's usual path), and a result below e^512 in size (its exp's
-// usual path).
+// The software build's usual route, pow_fast: the same tables and
+// polynomials in plain arithmetic, exact where an error would be
+// amplified, and the last step carried so far that its rounding can be
+// checked. It gives the reference's result or leaves the call to
+// pow_emulated; it takes positive normal x and |y| in [2^-65, 2^63) (the
+// reference's usual path).
 //
 // What differs from the reference: each of its fused operations here rounds
 // its product first. The reference's own rounding errors are unknown, so
 // both sides' errors enter the bound. With u = 2^-53, L = log x (hi + lo of
 // the log, both builds), E = y L as ehi + elo, r and tmp of the exp:
-// - log: r, t1, t2, hi, lo2, lo3 and lo4 are the reference's bits (r and
-//   lo3 through exact products). Unfused, q is off by at most 2.7u, lo1 by
-//   3u |k| 2^-43 (k != 0 only), so lo by 2.6u r^3 + 11u |k| 2^-43 + 2.1u^2 |r|
-//   (with |r| <= 2^-7.44 from the table). Over |L| (>= 0.99 |r| for the
-//   entry c = 1, >= 2^-7.59 for the others at k = 0, >= 0.346 |k|) that is
-//   at most K = u 2^-13.4. y (hi + lo) + tail is hi + lo exactly, so
-//   E moves by K |ehi| and 2^-94 more (the roundings of elo).
-// - exp: with k the reference's (checked below), r differs by the move of
-//   E, the reference's two roundings and ours (u |r| each, |r| <= 2^-8.53),
-//   and 2^-79 from the small terms. tmp (slope at most 1.003) adds the
+// - log: r, t1, t2, hi, ar2, ar3, lo2, lo3 and lo4 are the reference's
+//   bits (r and lo3 through exact products). Unfused, q is off by at most
+//   2.7u (|q| <= 0.671), and lo = ar3 q + S (S = lo1 + lo2 + lo3 + lo4)
+//   by 4.75u |ar3| + 2.03u |S| (its roundings on both sides with those of
+//   q), plus the move of S: lo1 is off by 3u |k| 2^-43.2 (k != 0 only),
+//   and the three sums after it round differently then. Since |y| <=
+//   1024 / |L|
+//   (|ehi| < 1024) and |L| >= 2^-7.59 at k = 0 but for the entry c = 1
+//   (where lo1 and lo2 are 0 and |S| <= 1.01u |L|), |L| >= 0.346 |k|
+//   otherwise, |y| times all but the first is below 2^-78.
+//   y (hi + lo) + tail is hi + lo exactly, so E moves by 4.76u |y ar3| +
+//   2^-78, and 2^-94 more (the roundings of elo). Relative to L the move of
+//   lo is at most K = u 2^-13.4 (|r| <= 2^-7.44 from the table).
+// - exp: with k the reference's (checked), r differs by the move of E, the
+//   reference's two roundings and ours (u |r| each, |r| <= 2^-8.53), and
+//   2^-79 from the small terms. tmp (slope at most 1.003) adds the
 //   reference's three roundings of size r and our one, and ours of
-//   scale * tmp one more: 8.05u |r| + 1.004 K |ehi| + 2^-78.9 in all,
+//   scale * tmp one more: 8.05u |r| + 4.78u |y ar3| + 2^-77.4 in all,
 //   relative to scale.
-// The check takes 9u |r| + 2^-66 |ehi| + 2^-76: results within that of a
-// midpoint between two doubles (about 2% of calls) go the long way.
+// The check takes 9u |r| + 6u |y ar3| + 2^-76: results within that of a
+// midpoint between two doubles (about 2% of calls) take pow_exp_exact.
+
+// exp's reduction for pow_fast: ehi + elo = k ln2/128 + r, with exp(r) - 1
+// by the reference's polynomial, and the table's scale bits for k.
+struct exp_reduced {
+  double kd;         // k
+  double x_less_hi;  // ehi - k ln2_hi/128, exact
+  double r;
+  double tail;  // the table's tail for k
+  double tmp;   // the reference's tmp, within the bound of pow_fast
+  uint64_t ki;  // the bits of k + shift
+  uint64_t sbits;
+};
+
+// False when k may not be the reference's. The reference rounds the exact
+// product to an integer; ours is off by 2^-35.5 at most, its ehi by 2^-33.4
+// of a unit (when ly differs by a bit, |ehi| < 1024): far enough from a
+// half, both give the same k.
+template <bool large>
+[[gnu::always_inline]] inline bool exp_reduce(double ehi, double elo,
+                                              exp_reduced* e) {
+  const double kp = exp_data.inv_ln2_n * ehi;
+  double kd = kp + exp_data.shift;
+  const uint64_t ki = bits(kd);
+  kd -= exp_data.shift;
+  if (!(std::fabs(kp - kd) < 0.5 - 0x1p-30)) return false;
+  e->kd = kd;
+  e->ki = ki;
+  if (large) {
+    // The reference fuses k ln2_hi/128 with ehi here, exactly. ln2_hi/128
+    // in two parts of 17 and 18 bits: with |k| < 2^18 both products are
+    // exact, and so are both sums (the first by Sterbenz, the second
+    // because the exact result is a multiple of ehi's unit below 2^-7).
+    constexpr double ln2_hi_a = -0x1.62e4p-8;
+    constexpr double ln2_hi_b = -0x1.62e42fefap-8 - ln2_hi_a;
+    e->x_less_hi = (ehi + kd * ln2_hi_a) + kd * ln2_hi_b;
+  } else {
+    // Below |ehi| = 512, |k| < 2^17 and the product is exact.
+    e->x_less_hi = ehi + kd * exp_data.neg_ln2_hi_n;
+  }
+  const double r = e->x_less_hi + (kd * exp_data.neg_ln2_lo_n + elo);
+  const uint64_t idx = 2 * (ki % table_size);
+  e->tail = from_bits(exp_data.tab[idx]);
+  e->sbits = exp_data.tab[idx + 1] + (ki << (52 - 7));
+  const double* const c = exp_data.poly;
+  const double r2 = r * r;
+  const double poly = r2 * (r * c[1] + c[0]) + (r2 * r2) * (r * c[3] + c[2]);
+  e->r = r;
+  e->tmp = r + (e->tail + poly);
+  return true;
+}
+
+// True with *res the rounding of the exact scale + scale * tmp of the
+// reference when that is certain: ours lies within u_r |r| + log_err of
+// it, relative to scale (the bound above).
+[[gnu::always_inline]] inline bool exp_rounds_to(double scale,
+                                                 const exp_reduced& e,
+                                                 double log_err, double u_r,
+                                                 double* res) {
+  // scale + scale * tmp = th + tl + (the product's error), exactly.
+  const double pr = scale * e.tmp;
+  const double th = scale + pr;
+  const double tl = pr - (th - scale);
+  const double bound = scale * (std::fabs(e.r) * u_r + log_err);
+  *res = th;
+  return th + (tl + bound) == th && th + (tl - bound) == th;
+}
+
+// exp for 512 <= |ehi| < 1024 as the reference's exp_scaled takes it, for
+// results of normal size: above, its fused scale + scale * tmp with the
+// exponent lowered by 1009, then raised; below, raised by 1022, the
+// product rounded on its own (u |r| more in the bound), then lowered.
+[[gnu::noinline]] bool pow_exp_large(double ehi, double elo, double log_err,
+                                     double* res) {
+  exp_reduced e;
+  if (!exp_reduce<true>(ehi, elo, &e)) return false;
+  double th;
+  if ((e.ki & 0x80000000) == 0) {
+    if (!exp_rounds_to(from_bits(e.sbits - (1009ULL << 52)), e, log_err,
+                       9.0 * 0x1p-53, &th))
+      return false;
+    *res = th * 0x1p1009;
+    return true;
+  }
+  const double scale = from_bits(e.sbits + (1022ULL << 52));
+  if (!exp_rounds_to(scale, e, log_err, 10.0 * 0x1p-53, &th)) return false;
+  // Below 1 the reference rounds again, into the subnormals.
+  if (th < 1.0) return false;
+  *res = 0x1p-1022 * th;
+  return true;
+}
+
+// pow_fast's calls near a midpoint: the reference's exp from its r on,
+// each fused step exact, where the reference has our ly and r. Its ly is
+// the rounding of hi + lo with its lo within K |ly| (K < 2^-66.4, above)
+// of ours. Its elo is then within 4.76u |y ar3| + 2^-78 + 2^-94.5 of ours
+// (their tails differ as their lo do, and each elo is rounded once more),
+// which r, the rounding of elo + r1, must be farther than from a midpoint.
+[[gnu::noinline]] bool pow_exp_exact(double hi, double lo, double ly,
+                                     double log_err, double elo, double kd,
+                                     double x_less_hi, double tail,
+                                     double scale, double* res) {
+  const double dl = std::fabs(ly) * 0x1p-65;
+  if (!(hi + (lo + dl) == ly && hi + (lo - dl) == ly)) return false;
+  const double r1 = fused_small(kd, exp_data.neg_ln2_lo_n, x_less_hi);
+  double r, rt;
+  two_sum(elo, r1, &r, &rt);
+  const double de = log_err;
+  if (!(r + (rt + de) == r && r + (rt - de) == r)) return false;
+  const double* const c = exp_data.poly;
+  const double r2 = r * r;
+  double tmp = fused_small(r2, fused_small(r, c[1], c[0]), r + tail);
+  tmp = fused_small(r2 * r2, fused_small(r, c[3], c[2]), tmp);
+  *res = fused_small(scale, tmp, scale);
+  return true;
+}
+
 [[gnu::always_inline]] inline bool pow_fast(uint64_t ix, double y,
                                             double* res) {
   // log(x) as the reference's pow_log computes it.
@@ -765,6 +886,8 @@ inline
   const double lo = ar3 * q + (lo1 + lo2 + lo3 + lo4);
   const double ly = hi + lo;
   const double ltail = hi - ly + lo;
+  // What E may be off by, relative to the result (above).
+  const double log_err = std::fabs(y * ar3) * 0x1.8p-51 + 0x1p-76;
 
   // y * (ly + ltail) as ehi + elo, the product's error exact.
   const double ehi = y * ly;
@@ -772,12 +895,17 @@ inline
   two_product(y, ly, &ph, &pl);
   const double elo = y * ltail + pl;
 
-  // exp(ehi + elo) for 2^-54 <= |ehi| < 512. Far beyond the range of
-  // doubles (e^-746 is below half the least subnormal, e^710 above the
-  // largest double) the reference's result is 0 or infinity too, whatever
-  // its last bits of ehi.
+  // exp(ehi + elo). Far beyond the range of doubles (e^-746 is below half
+  // the least subnormal, e^710 above the largest double) the reference's
+  // result is 0 or infinity too, whatever its last bits of ehi.
   const uint32_t abstop = top12(ehi) & 0x7ff;
   if (abstop - top12(0x1p-54) >= top12(512.0) - top12(0x1p-54)) {
+    // Below 2^-54 the reference returns 1 + ehi, which is 1; below 2^-55
+    // its ehi is below 2^-54 too.
+    if (abstop < top12(0x1p-55)) {
+      *res = 1.0;
+      return true;
+    }
     if (ehi < -746.0) {
       *res = 0.0;
       return true;
@@ -786,37 +914,16 @@ inline
       *res = from_bits(inf_bits);
       return true;
     }
-    return false;
+    if (abstop < top12(512.0)) return false;
+    return pow_exp_large(ehi, elo, log_err, res);
   }
-  // The reference rounds the exact product to an integer. Ours is off by
-  // 2^-36.5 at most, its ehi by 2^-34.4 of a unit (when ly differs by a
-  // bit): far enough from a half, both give the same k.
-  const double kp = exp_data.inv_ln2_n * ehi;
-  double kd2 = kp + exp_data.shift;
-  const uint64_t ki = bits(kd2);
-  kd2 -= exp_data.shift;
-  if (!(std::fabs(kp - kd2) < 0.5 - 0x1p-30)) return false;
-  const double x_less_hi = ehi + kd2 * exp_data.neg_ln2_hi_n;
-  const double er = x_less_hi + (kd2 * exp_data.neg_ln2_lo_n + elo);
-  const uint64_t idx = 2 * (ki % table_size);
-  const double etail = from_bits(exp_data.tab[idx]);
-  const double scale = from_bits(exp_data.tab[idx + 1] + (ki << (52 - 7)));
-  const double* const c = exp_data.poly;
-  const double r2 = er * er;
-  const double poly = r2 * (er * c[1] + c[0]) + (r2 * r2) * (er * c[3] + c[2]);
-  const double etmp = er + (etail + poly);
-
-  // scale + scale * etmp = th + tl + (the product's error), exactly.
-  const double pr = scale * etmp;
-  const double th = scale + pr;
-  const double tl = pr - (th - scale);
-  const double bound = scale * (std::fabs(er) * (9.0 * 0x1p-53) +
-                                std::fabs(ehi) * 0x1p-66 + 0x1p-76);
-  if (th + (tl + bound) == th && th + (tl - bound) == th) [[likely]] {
-    *res = th;
+  exp_reduced e;
+  if (!exp_reduce<false>(ehi, elo, &e)) return false;
+  const double scale = from_bits(e.sbits);
+  if (exp_rounds_to(scale, e, log_err, 9.0 * 0x1p-53, res)) [[likely]]
     return true;
-  }
-  return false;
+  return pow_exp_exact(hi, lo, ly, log_err, elo, e.kd, e.x_less_hi, e.tail,
+                       scale, res);
 }
 #endif
 

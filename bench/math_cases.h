@@ -73,15 +73,18 @@ inline double gap_ms(rng* r) {
 inline void near_midpoint(rng* r, double* xp, double* yp) {
   double x, y;
   switch (r->below(8)) {
-    case 0: {  // a mantissa of up to 27 bits squared: up to 54 bits
+    case 0: {  // a mantissa of up to 27 bits squared: up to 54 bits, over
+               // the whole range of results
       const double m = static_cast<double>(r->next() >> (64 - 27) | 1);
-      x = std::ldexp(m, -r->between(0, 40));
+      x = std::ldexp(m,
+                     r->below(2) ? -r->between(0, 40) : r->between(-540, 485));
       y = r->below(4) ? 2.0 : -2.0;
       break;
     }
     case 1: {  // the same to the third power, from up to 18 bits
       const double m = static_cast<double>(r->next() >> (64 - 18) | 1);
-      x = std::ldexp(m, -r->between(0, 30));
+      x = std::ldexp(m,
+                     r->below(2) ? -r->between(0, 30) : r->between(-370, 325));
       y = 3.0;
       break;
     }

@@ -20,6 +20,9 @@
 //                                          one build (picked, soft, fma or
 //                                          libm) on the arguments of
 //                                          --speed, for callgrind
+//        quorl_math_check --pow-file FILE  pow of every build on the (x, y)
+//                                          pairs of FILE (native doubles,
+//                                          as a run logs them)
 //        quorl_math_check --write FILE [COUNT] [SEED]
 //                                          COUNT argument sets with this
 //                                          libm's results, as FILE ("-":
@@ -255,6 +258,35 @@ int calls(const char* vname, const char* fname, uint64_t count) {
   return 0;
 }
 
+// pow of every build on logged arguments: pairs of doubles, x then y.
+int pow_file(const char* path) {
+  std::FILE* in = std::fopen(path, "rb");
+  if (!in) {
+    std::perror(path);
+    return 2;
+  }
+  const variant* vs[3];
+  const int nv = variants(vs);
+  tally t[3] = {{"pow"}, {"pow"}, {"pow"}};
+  static double buf[2 * 65536];
+  size_t n;
+  while ((n = std::fread(buf, 2 * sizeof buf[0], 65536, in)) > 0) {
+    for (int k = 0; k < nv; ++k) {
+      v = vs[k];
+      for (size_t i = 0; i < n; ++i)
+        check_pow(&t[k], buf[2 * i], buf[2 * i + 1]);
+    }
+  }
+  std::fclose(in);
+  bool ok = true;
+  for (int k = 0; k < nv; ++k) {
+    std::printf("%-6s %-6s %12" PRIu64 " calls %8" PRIu64 " mismatches\n",
+                vs[k]->name, "pow", t[k].calls, t[k].mismatches);
+    if (t[k].mismatches) ok = false;
+  }
+  return ok ? 0 : 1;
+}
+
 // The file of bench/math_cases.h's layout: the same arguments as a check
 // with this COUNT and SEED, each with the host's result.
 int write_file(const char* path, uint64_t count, uint64_t seed) {
@@ -305,6 +337,9 @@ int write_file(const char* path, uint64_t count, uint64_t seed) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--speed") == 0) return speed();
+  if (argc > 2 && std::strcmp(argv[1], "--pow-file") == 0) {
+    return pow_file(argv[2]);
+  }
   if (argc > 4 && std::strcmp(argv[1], "--calls") == 0) {
     return calls(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
   }

@@ -346,6 +346,8 @@ TEST(ExactMath, TablePropertiesTheCodeRelies) {
     EXPECT_EQ(scaled, std::floor(scaled)) << std::hexfloat << e.invc;
   }
   EXPECT_EQ(pow_log_data.poly[0], -0.5);
+  // exp's ln2/128 high part, as pow's software route splits it.
+  EXPECT_EQ(quorl::exact_tables::exp_data.neg_ln2_hi_n, -0x1.62e42fefap-8);
   EXPECT_EQ(log_data.poly_near1[0], -0.5);
 }
 
