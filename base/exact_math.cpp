@@ -433,6 +433,91 @@ double log_special(double x, uint64_t ix) {
   return log_core(bits(x * 0x1p52) - (52ULL << 52));
 }
 
+#if !defined(QUORL_HW_FMA)
+// The software build's usual route for log, as pow_fast's for pow: the same
+// steps in plain arithmetic, and the last sum, hi + t, rounded once by the
+// reference, checked against the bound on how far our t can be from its.
+// u = 2^-53 below; hi is the reference's in both.
+
+[[gnu::noinline]] double log_core_emulated(uint64_t ix) {
+  return log_core(ix);
+}
+
+// True with *res = the rounding of hi + t_ref when it is certain, with our t
+// within bound of t_ref (|hi| > |t|).
+[[gnu::always_inline]] inline bool sum_rounds_to(double hi, double t,
+                                                 double bound, double* res) {
+  const double th = hi + t;
+  const double tl = t - (th - hi);
+  *res = th;
+  return th + (tl + bound) == th && th + (tl - bound) == th;
+}
+
+// log_core. r (exact through Dekker's product), w, hi, r2 and r^3 are the
+// reference's. Unfused, lo is off by 3.03u |k| 2^-44 (0 at k = 0), q by
+// 1.35u (|q| <= 0.335), i = r2 a[0] + lo by 1.51u r2 + 2.02u |lo| more, and
+// t = r^3 q + i by 2.53u r2 + 4.04u |lo| in all (|r| <= 2^-8 from the
+// table). |lo| <= |k| 2^-44 + u |hi|, and |hi| >= 0.318 |k| (or 0.0627 at
+// k = 0, where x is not near 1), so that t is within 2.53u r2 + 2^-92.5
+// |hi| of the reference's. The check takes 3u r2 + 2^-90 |hi|.
+[[gnu::always_inline]] inline double log_core_fast(uint64_t ix) {
+  const uint64_t tmp = ix - log_off;
+  const int i = static_cast<int>((tmp >> (52 - 7)) % table_size);
+  const int k = static_cast<int>(static_cast<int64_t>(tmp) >> 52);
+  const uint64_t iz = ix - (tmp & (0xfffULL << 52));
+  const double invc = log_data.tab[i].invc;
+  const double logc = log_data.tab[i].logc;
+  const double z = from_bits(iz);
+  const double kd = k;
+  const double* const a = log_data.poly;
+  const double r = near_one_product_minus_one(z, invc);
+  const double w = kd * log_data.ln2_hi + logc;
+  const double hi = w + r;
+  const double lo = kd * log_data.ln2_lo + (w - hi + r);
+  const double r2 = r * r;
+  const double q = r2 * (r * a[4] + a[3]) + (r * a[2] + a[1]);
+  const double t = (r * r2) * q + (r2 * a[0] + lo);
+  const double bound = r2 * 0x1.8p-52 + std::fabs(hi) * 0x1p-90;
+  double res;
+  if (sum_rounds_to(hi, t, bound, &res)) [[likely]]
+    return res;
+  return log_core_emulated(ix);
+}
+
+// log_near_one. r (x - 1 is exact), r2, r3, the split of r, hi and its
+// error lo are the reference's. Unfused, poly is off by 2.13u (|poly| <=
+// 0.351), lo' = b[0] rlo (rhi + r) + lo by 3u 2^-25 r2 + 2u^2 |hi| (|rlo|
+// <= 2^-25 |r|, |lo| <= u |hi|), and t = poly r3 + lo' by 3.19u |r3| +
+// 2^-79.5 |r| in all (|r| < 2^-3.95). The check takes 3.5u |r3| + 2^-78 |r|.
+[[gnu::noinline]] double log_near_one_emulated(double x) {
+  return log_near_one(x);
+}
+
+[[gnu::always_inline]] inline double log_near_one_fast(double x) {
+  const double* const b = log_data.poly_near1;
+  const double r = x - 1.0;
+  const double r2 = r * r;
+  const double r3 = r * r2;
+  const double p0 = r2 * b[3] + (r * b[2] + b[1]);
+  const double p1 = r2 * b[6] + (r * b[5] + b[4]);
+  const double p2 = r3 * b[10] + (r2 * b[9] + (r * b[8] + b[7]));
+  const double poly = (p2 * r3 + p1) * r3 + p0;
+  const double w = r * 0x1p27;
+  const double rhi = r + w - w;
+  const double rlo = r - rhi;
+  const double half_sq = rhi * rhi * b[0];
+  const double hi = r + half_sq;
+  double lo = r - hi + half_sq;
+  lo = b[0] * rlo * (rhi + r) + lo;
+  const double t = poly * r3 + lo;
+  const double bound = std::fabs(r3) * 0x1.cp-52 + std::fabs(r) * 0x1p-78;
+  double res;
+  if (sum_rounds_to(hi, t, bound, &res)) [[likely]]
+    return res;
+  return log_near_one_emulated(x);
+}
+#endif
+
 }  // namespace
 
 // The Horner-step shortcut is right for any arguments; taking it here also
@@ -447,12 +532,20 @@ double log(double x) {
   constexpr uint64_t near_hi = 0x3ff1090000000000ULL;  // 1 + 0x1.09p-4
   if (ix - near_lo < near_hi - near_lo) [[unlikely]] {
     if (ix == one_bits) return 0.0;
+#if defined(QUORL_HW_FMA)
     return log_near_one(x);
+#else
+    return log_near_one_fast(x);
+#endif
   }
   const uint32_t top = static_cast<uint32_t>(ix >> 48);
   if (top - 0x0010 >= 0x7ff0 - 0x0010) [[unlikely]]
     return log_special(x, ix);
+#if defined(QUORL_HW_FMA)
   return log_core(ix);
+#else
+  return log_core_fast(ix);
+#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -66,18 +66,24 @@ double host_log10(double x) {
   return std::log10(vx);
 }
 
-// Each build of pow that this library has and this CPU runs.
-struct pow_build {
+// Each build of the functions that this library has and this CPU runs.
+struct exact_build {
   const char* name;
   double (*pow)(double, double);
+  double (*log)(double);
+  double (*log10)(double);
 };
-int pow_builds(pow_build* out) {
+int exact_builds(exact_build* out) {
   namespace ed = quorl::exact_detail;
   int n = 0;
-  out[n++] = {"picked", exact_pow};
-  out[n++] = {"soft", ed::soft_path::pow};
+  out[n++] = {"picked", exact_pow, exact_log, exact_log10};
+  out[n++] = {"soft", ed::soft_path::pow, ed::soft_path::log,
+              ed::soft_path::log10};
 #if defined(QUORL_EXACT_DISPATCH)
-  if (ed::fma_path_available()) out[n++] = {"fma", ed::fma_path::pow};
+  if (ed::fma_path_available()) {
+    out[n++] = {"fma", ed::fma_path::pow, ed::fma_path::log,
+                ed::fma_path::log10};
+  }
 #endif
   return n;
 }
@@ -187,8 +193,8 @@ const pow_case pow_cases[] = {
 
 TEST(ExactPow, EdgeCasesMatchReference) {
   if (!host_is_reference()) GTEST_SKIP() << "host libm is not the reference";
-  pow_build builds[3];
-  const int nb = pow_builds(builds);
+  exact_build builds[3];
+  const int nb = exact_builds(builds);
   for (int b = 0; b < nb; ++b) {
     for (const pow_case& c : pow_cases) {
       EXPECT_EQ(bits(builds[b].pow(c.x, c.y)), bits(host_pow(c.x, c.y)))
@@ -242,11 +248,15 @@ const double log_cases[] = {
 
 TEST(ExactLog, EdgeCasesMatchReference) {
   if (!host_is_reference()) GTEST_SKIP() << "host libm is not the reference";
-  for (double x : log_cases) {
-    EXPECT_EQ(bits(exact_log(x)), bits(host_log(x)))
-        << "log(" << std::hexfloat << x << ")";
-    EXPECT_EQ(bits(exact_log10(x)), bits(host_log10(x)))
-        << "log10(" << std::hexfloat << x << ")";
+  exact_build builds[3];
+  const int nb = exact_builds(builds);
+  for (int b = 0; b < nb; ++b) {
+    for (double x : log_cases) {
+      EXPECT_EQ(bits(builds[b].log(x)), bits(host_log(x)))
+          << builds[b].name << " log(" << std::hexfloat << x << ")";
+      EXPECT_EQ(bits(builds[b].log10(x)), bits(host_log10(x)))
+          << builds[b].name << " log10(" << std::hexfloat << x << ")";
+    }
   }
 }
 
@@ -274,6 +284,10 @@ const pinned_log pinned_logs[] = {
     {0x1.0a3bcadb6fc38p+0, 0x3fa411919f32e641ULL},
     {0x1.e3288fab30dap-1, 0xbfadaf8d8c11453fULL},
     {0x1.104521963a777p+0, 0x3faf8c41543db1bfULL},
+    // Near a midpoint: the software build's plain route must leave these
+    // to the emulation.
+    {0x1.01aa79857c3f4p+0, 0x3f7a917d1c43d39cULL},
+    {0x1.04ef697eb87c2p+0, 0x3f938d8d93b910a2ULL},
 };
 const pinned_log pinned_log10s[] = {
     {0x1.0db5d750ea211p+0, 0x3f97338d5fb18391ULL},
@@ -296,8 +310,8 @@ const pinned_pow pinned_midpoints[] = {
 };
 
 TEST(ExactMath, PinnedValuesWhereFusionMatters) {
-  pow_build builds[3];
-  const int nb = pow_builds(builds);
+  exact_build builds[3];
+  const int nb = exact_builds(builds);
   for (int b = 0; b < nb; ++b) {
     for (const pinned_pow* list : {pinned_pows, pinned_midpoints}) {
       for (int i = 0; i < 6; ++i) {
@@ -308,13 +322,15 @@ TEST(ExactMath, PinnedValuesWhereFusionMatters) {
       }
     }
   }
-  for (const pinned_log& c : pinned_logs) {
-    EXPECT_EQ(bits(exact_log(c.x)), c.want)
-        << "log(" << std::hexfloat << c.x << ")";
-  }
-  for (const pinned_log& c : pinned_log10s) {
-    EXPECT_EQ(bits(exact_log10(c.x)), c.want)
-        << "log10(" << std::hexfloat << c.x << ")";
+  for (int b = 0; b < nb; ++b) {
+    for (const pinned_log& c : pinned_logs) {
+      EXPECT_EQ(bits(builds[b].log(c.x)), c.want)
+          << builds[b].name << " log(" << std::hexfloat << c.x << ")";
+    }
+    for (const pinned_log& c : pinned_log10s) {
+      EXPECT_EQ(bits(builds[b].log10(c.x)), c.want)
+          << builds[b].name << " log10(" << std::hexfloat << c.x << ")";
+    }
   }
 }
 
