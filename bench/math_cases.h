@@ -296,6 +296,20 @@ inline void fma_args(rng* r, double* ap, double* bp, double* cp) {
   *cp = c;
 }
 
+// The arguments that quorl_math_check --speed and --calls and
+// quorl_wasm_math_check --speed time the functions on: pow's bases in
+// (0, 2] to gaps in seconds, log's and log10's from 1e-3 to 1e6, fma's b
+// from 0.5 to 1.5 (with c = -1).
+inline void speed_args(int n, double* xs, double* ys, double* ls, double* gs) {
+  rng r{12345};
+  for (int i = 0; i < n; ++i) {
+    xs[i] = 2.0 * (1.0 - unit(&r));
+    ys[i] = gap_ms(&r) / 1000.0;
+    ls[i] = log_uniform(&r, 1e-3, 1e6);
+    gs[i] = unit(&r) + 0.5;
+  }
+}
+
 // quorl_math_check --write's file: the 8 bytes of math_file_magic, a
 // math_file_header, then per argument set i, as doubles: pow's x, y and
 // result; log's x and result; log10's x and result; and when i % 4 == 0,

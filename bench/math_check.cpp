@@ -158,19 +158,12 @@ double ns_per_call(const double* xs, const double* ys, int n, F f) {
   return best / n;
 }
 
-// The arguments of --speed and --calls: pow's bases in (0, 2] to gaps in
-// seconds, log's and log10's from 1e-3 to 1e6, fma's c at -1.
+// The arguments of --speed and --calls (bench/math_cases.h).
 constexpr int speed_n = 1 << 20;
 double xs[speed_n], ys[speed_n], ls[speed_n], gs[speed_n];
 
 void speed_args() {
-  rng r{12345};
-  for (int i = 0; i < speed_n; ++i) {
-    xs[i] = 2.0 * (1.0 - unit(&r));
-    ys[i] = gap_ms(&r) / 1000.0;
-    ls[i] = log_uniform(&r, 1e-3, 1e6);
-    gs[i] = unit(&r) + 0.5;
-  }
+  quorl::bench::speed_args(speed_n, xs, ys, ls, gs);
 }
 
 int speed() {

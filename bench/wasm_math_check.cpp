@@ -6,11 +6,16 @@
 //
 // usage: node quorl_wasm_math_check.js FILE   (built with NODERAWFS, so
 //                                              FILE is a path of the host)
+//        node quorl_wasm_math_check.js --speed
+//                                              ns per call of pow, log and
+//                                              log10 on quorl_math_check
+//                                              --speed's arguments
 //
 // Prints calls and mismatches per function (the first ten mismatches with
 // their arguments); the exit status is 1 on any mismatch, else 2 when the
 // file cannot be read whole. The file must be a regular one: this
 // emscripten reads at offsets, which a pipe refuses.
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -58,9 +63,45 @@ bool differs(tally* t, double want, double got) {
 
 reader file;
 
+// Best of five rounds over the arrays, in ns per call.
+template <typename F>
+double ns_per_call(int n, F f) {
+  double sink = 0.0;
+  double best = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) sink += f(i);
+    const auto stop = std::chrono::steady_clock::now();
+    const double ns =
+        std::chrono::duration<double, std::nano>(stop - start).count();
+    if (ns < best) best = ns;
+  }
+  // Keep the results alive without printing them.
+  if (sink == 0.123456789) std::printf("%g\n", sink);
+  return best / n;
+}
+
+int speed() {
+  constexpr int n = 1 << 20;
+  // On the heap: the module's memory grows, its static part does not.
+  static double* const xs = new double[n];
+  static double* const ys = new double[n];
+  static double* const ls = new double[n];
+  static double* const gs = new double[n];
+  quorl::bench::speed_args(n, xs, ys, ls, gs);
+  std::printf("wasm   pow   %8.2f ns\n",
+              ns_per_call(n, [](int i) { return soft::pow(xs[i], ys[i]); }));
+  std::printf("wasm   log   %8.2f ns\n",
+              ns_per_call(n, [](int i) { return soft::log(ls[i]); }));
+  std::printf("wasm   log10 %8.2f ns\n",
+              ns_per_call(n, [](int i) { return soft::log10(ls[i]); }));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--speed") == 0) return speed();
   if (argc != 2) {
     std::fprintf(stderr, "usage: quorl_wasm_math_check FILE\n");
     return 2;
