@@ -78,6 +78,11 @@ int quorl_py_handoff_init(void) {
   return enabled;
 }
 
+/* How often the GIL went from one thread to another. */
+static unsigned long switch_number(void) {
+  return __atomic_load_n(&_PyRuntime.ceval.gil.switch_number, __ATOMIC_RELAXED);
+}
+
 static void nap(long ns) {
   struct timespec t = {0, ns};
   nanosleep(&t, NULL);
@@ -94,6 +99,7 @@ void quorl_py_restore_thread(PyThreadState* state) {
   const long long limit =
       (long long)_PyRuntime.ceval.gil.interval * 1000 + start;
   long long end = start + WAIT_NS;
+  unsigned long switches = switch_number();
   int watching = 0;
   for (unsigned i = 1;; ++i) {
     if (!watching) {
@@ -104,13 +110,16 @@ void quorl_py_restore_thread(PyThreadState* state) {
     if (i % 32 == 0) {
       const long long t = now_ns();
       if (t > end) {
-        if (t > limit) break;
+        /* One thread kept the GIL all along (running Python code, which
+         * lets it go only when asked): CPython's queue asks it. */
+        if (t > limit || switch_number() == switches) break;
         /* Many threads want the GIL: this one sleeps for a while on its
          * own, so that the GIL goes round the others without it. */
         if (watching) __atomic_store_n(&watcher, 0, __ATOMIC_RELEASE);
         watching = 0;
         nap(NAP_NS);
         end = now_ns() + WAIT_NS;
+        switches = switch_number();
       }
     }
     cpu_relax();

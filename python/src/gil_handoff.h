@@ -15,11 +15,13 @@ extern "C" {
  * a few threads rating maps, they spend their time waking each other. A
  * thread that waits awake takes the GIL as soon as it is let go. One
  * thread at a time watches the GIL, the others wait for their turn; a
- * thread that waited 50 us naps for 50 us on its own (more threads want
- * the GIL than it serves), and after CPython's switch interval it queues
- * as CPython has it. A thread that has waited in CPython's queue for that
- * interval (its drop request) is left to take the GIL. Where the GIL's
- * state cannot be read, this is PyEval_RestoreThread. */
+ * thread that waited 50 us while the GIL went round other threads naps
+ * for 50 us on its own (more threads want the GIL than it serves), and it
+ * queues as CPython has it after CPython's switch interval, or at once
+ * when one thread kept the GIL all along (running Python code, which only
+ * lets it go when a thread in CPython's queue asks). A thread that has waited
+ * in CPython's queue for that interval (its drop request) is left to take the
+ * GIL. Where the GIL's state cannot be read, this is PyEval_RestoreThread. */
 void quorl_py_restore_thread(PyThreadState* state);
 
 /* Called once, with the GIL held: 1 when the GIL's state can be read (and
