@@ -135,6 +135,46 @@ def thread_scaling(quorl, paths, total, rounds, counts=(1, 2, 4, 8)):
     return out
 
 
+def beside_busy_python(quorl, paths, total, counts):
+    """The thread pool beside a thread that runs Python code all along:
+    {threads: [maps/s, the busy thread's loops/s]}."""
+    import concurrent.futures  # noqa: PLC0415
+    import threading  # noqa: PLC0415
+
+    datas = [p.read_bytes() for p in paths]
+    n = len(datas)
+
+    def share(count):
+        from_bytes = quorl.Beatmap.from_bytes
+        for i in range(count):
+            from_bytes(datas[i % n]).performance(acc=98, mods="HD")
+
+    out = {}
+    for threads in counts:
+        done = threading.Event()
+        loops = [0]
+
+        def busy():
+            while not done.is_set():
+                k = 0
+                for _ in range(1000):
+                    k += 1
+                loops[0] += 1
+
+        count = max(threads, total // 20) // threads
+        with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+            list(pool.map(share, [1] * threads))
+            other = threading.Thread(target=busy)
+            other.start()
+            t = time.perf_counter()
+            list(pool.map(share, [count] * threads))
+            t = time.perf_counter() - t
+            done.set()
+            other.join()
+        out[threads] = [count * threads / t, loops[0] / t]
+    return out
+
+
 def stdlib_thread_scaling(seconds_per_map, total, rounds):
     """The same pattern with a standard library call that holds the GIL for
     almost nothing: two hashlib.sha256 calls per item (each releases the GIL
@@ -282,6 +322,25 @@ def print_before_after(before, after, paths, total, rounds, counts):
           % (os.getloadavg()[0], 100 * (idle1 - idle0) / max(1, total1 - total0),
              os.cpu_count()))
 
+    # The same beside a thread that runs Python code all along (a twentieth
+    # of the maps).
+    busy = {"before": [], "after": []}
+    for _ in range(rounds):
+        for key, folder in (("before", before), ("after", after)):
+            out = subprocess.run([sys.executable, __file__, "--pool-json", str(folder), "--busy",
+                                  "--thread-total", str(total), "--thread-counts"]
+                                 + [str(c) for c in counts] + ["--thread-maps"]
+                                 + [str(p) for p in paths],
+                                 check=True, capture_output=True, text=True).stdout
+            busy[key].append({int(t): v for t, v in json.loads(out).items()})
+    print("beside a thread running Python code, best of %d runs each (its loops of "
+          "1,000 additions per second alongside):" % rounds)
+    print("%8s %12s %10s %12s %10s" % ("threads", "before/s", "loops/s", "after/s", "loops/s"))
+    for t in counts:
+        b = max(busy["before"], key=lambda r: r[t][0])[t]
+        a = max(busy["after"], key=lambda r: r[t][0])[t]
+        print("%8d %12.0f %10.0f %12.0f %10.0f" % (t, b[0], b[1], a[0], a[1]))
+
 
 def collection(build, folder, count=2000):
     maps = sorted(folder.glob("*.osu"))
@@ -322,12 +381,17 @@ def main():
                          "build's python/): its thread pool figures beside this "
                          "build's, the two run in turn")
     ap.add_argument("--pool-json", type=pathlib.Path, help=argparse.SUPPRESS)
+    ap.add_argument("--busy", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.pool_json:
         # One run of the thread pool with the package in that folder.
         sys.path.insert(0, str(args.pool_json))
         import quorl  # noqa: PLC0415
 
+        if args.busy:
+            print(json.dumps(beside_busy_python(quorl, args.thread_maps, args.thread_total,
+                                                args.thread_counts)))
+            return
         figures = thread_scaling(quorl, args.thread_maps, args.thread_total, 1,
                                  args.thread_counts)
         print(json.dumps({t: v[0] for t, v in figures.items()}))
