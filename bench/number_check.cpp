@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
   long cases = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 2000000;
   rng r{argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1};
   long failures = 0;
+  long plain_cases = 0;
   for (long i = 0; i < cases && failures < 20; i++) {
     std::string text = random_text(&r);
     // The span is followed by bytes that must not be read: the readers stop
@@ -167,8 +168,9 @@ int main(int argc, char** argv) {
 
     // The plain form's reader: where it accepts, the same double.
     double plain = 12345;
-    if (quorl::read_plain_decimal(s, &plain) &&
-        (!want_ok || bits_of(plain) != bits_of(want))) {
+    const bool plain_ok = quorl::read_plain_decimal(s, buffer.data(), &plain);
+    plain_cases += plain_ok;
+    if (plain_ok && (!want_ok || bits_of(plain) != bits_of(want))) {
       std::printf("read_plain_decimal(\"%s\"): %.17g (%016" PRIx64
                   "), sscanf %d %.17g (%016" PRIx64 ")\n",
                   text.c_str(), plain, bits_of(plain), want_ok, want,
@@ -224,6 +226,8 @@ int main(int argc, char** argv) {
       failures++;
     }
   }
-  std::printf("number check: %ld cases, %ld disagreements\n", cases, failures);
+  std::printf(
+      "number check: %ld cases (%ld in the plain form), %ld disagreements\n",
+      cases, plain_cases, failures);
   return failures == 0 ? 0 : 1;
 }

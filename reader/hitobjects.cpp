@@ -449,16 +449,6 @@ inline bool plain_signed(const char* p, const char* e, double* value,
   return true;
 }
 
-// The value of the digits (1 to 8) at the top of `word`, below which are
-// zero bytes, which read as leading zeros: pairs, then fours, then the
-// eight, each step one multiply and shift.
-inline uint32_t top_digits_value(uint64_t word) {
-  word = (word * 2561) >> 8;
-  word = ((word & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-  return static_cast<uint32_t>(
-      ((word & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
-}
-
 // A time field: an optional "-" and 1 to 8 digits, eight bytes at a time
 // where the line holds eight from the digits.
 inline bool plain_time(const char* p, const char* e, double* value,
@@ -547,7 +537,7 @@ inline int read_plain_hitobject(beatmap_reader* reader, span line) {
     slider.repetitions = static_cast<int32_t>(repetitions);
     if (k >= FIELD_DISTANCE &&
         !read_plain_decimal(
-            span{field_begin(FIELD_DISTANCE), field_end(FIELD_DISTANCE)},
+            span{field_begin(FIELD_DISTANCE), field_end(FIELD_DISTANCE)}, b,
             &slider.distance)) {
       return kNotPlain;
     }

@@ -155,12 +155,56 @@ inline bool scan_double(span s, double* out) {
   return true;
 }
 
+// The value of the digits (1 to 8) at the top of `word`, below which are
+// zero bytes, which read as leading zeros: pairs, then fours, then the
+// eight, each step one multiply and shift.
+inline uint32_t top_digits_value(uint64_t word) {
+  word = (word * 2561) >> 8;
+  word = ((word & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  return static_cast<uint32_t>(
+      ((word & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
+}
+
+// Appends the bytes [p, t), which must all be digits, to *mantissa as
+// accumulate_digits does. Eight at a time; the last few are the top bytes
+// of the eight that end at t, when the bytes from `readable` to t may be
+// read.
+inline bool append_plain_digits(const char* p, const char* t,
+                                const char* readable, uint64_t* mantissa) {
+  static constexpr uint64_t kPowers[9] = {
+      1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  uint64_t m = *mantissa;
+  if constexpr (kDigitWords) {
+    for (; t - p >= 8; p += 8) {
+      const uint64_t word = load_word(p);
+      if (non_digit_bytes(word) != 0) return false;
+      m = m * kPowers[8] + top_digits_value(word & (kEachByte * 0x0F));
+    }
+    const int64_t rest = t - p;
+    if (rest > 0 && t - readable >= 8) {
+      const uint64_t word = load_word(t - 8);
+      const int below = static_cast<int>(8 * (8 - rest));  // bytes before p
+      if ((non_digit_bytes(word) >> below) != 0) return false;
+      const uint64_t digits = (word & (kEachByte * 0x0F)) >> below << below;
+      *mantissa = m * kPowers[rest] + top_digits_value(digits);
+      return true;
+    }
+  }
+  for (unsigned d; p < t; ++p) {
+    if ((d = static_cast<unsigned char>(*p) - 48u) >= 10) return false;
+    m = m * 10 + d;
+  }
+  *mantissa = m;
+  return true;
+}
+
 // The common form of a decimal field, read faster: `s` is exactly
 // digits[.digits], 1 to 19 digits in all, whose value fits 53 bits. Then
 // *out is what scan_double (and read_number) give for it: the value
 // divided once by an exact power of ten, correctly rounded. Any other text
-// gives false and leaves *out alone.
-inline bool read_plain_decimal(span s, double* out) {
+// gives false and leaves *out alone. The bytes from `readable` to s.end
+// may be read.
+inline bool read_plain_decimal(span s, const char* readable, double* out) {
   uint64_t mantissa = 0;
   const char* p = s.begin;
   for (unsigned d; p < s.end && (d = static_cast<unsigned char>(*p) - 48u) < 10;
@@ -171,12 +215,11 @@ inline bool read_plain_decimal(span s, double* out) {
   int64_t fraction_digits = 0;
   if (p < s.end) {
     if (*p != '.') return false;
-    const char* const fraction = ++p;
-    p = accumulate_digits(p, s.end, &mantissa);
-    if (p != s.end) return false;
-    fraction_digits = p - fraction;
+    ++p;
+    if (!append_plain_digits(p, s.end, readable, &mantissa)) return false;
+    fraction_digits = s.end - p;
   }
-  // Up to 19 digits the loops cannot overflow.
+  // Past 19 digits the sums may have wrapped; such texts are refused.
   if (int_digits == 0 || int_digits + fraction_digits > 19 ||
       mantissa > (uint64_t{1} << 53)) {
     return false;
