@@ -117,6 +117,46 @@ void give_back_reader(beatmap_reader* reader) {
   }
 }
 
+// The pools of the last map freed on this thread, for the next open here:
+// the reader takes them in place of its first blocks. Freeing a map's
+// pools gives the top of the heap back to the system, and the next open
+// takes it again, page by page: some 1.5 brk calls and 6 page faults a
+// map through open, rate and free. A block over kept_pool_bytes is freed
+// at once, so that a thread keeps little after a huge map.
+constexpr int32_t kept_pool_bytes = int32_t{1} << 21;
+
+struct pool_cache {
+  growbuf pools[4] = {};
+  ~pool_cache() {
+    for (growbuf& pool : pools) growbuf_free(&pool);
+  }
+};
+thread_local pool_cache t_pools;
+
+// Keeps `pool` in `cached` when that is free and the block small enough;
+// frees it otherwise.
+void keep_pool(growbuf* cached, growbuf* pool) {
+  if (!cached->data && pool->data && pool->capacity <= kept_pool_bytes) {
+    *cached = *pool;
+    cached->length = 0;
+    *pool = growbuf{};
+  } else {
+    growbuf_free(pool);
+  }
+}
+
+// Gives a reader's empty pool the kept block when that is larger.
+void reuse_pool(growbuf* pool, growbuf* cached) {
+  if (!cached->data) return;
+  if (pool->length == 0 && cached->capacity > pool->capacity) {
+    growbuf_free(pool);
+    *pool = *cached;
+  } else {
+    growbuf_free(cached);
+  }
+  *cached = growbuf{};
+}
+
 int open_map(const map_source& source, int32_t mode, quorl_map** map,
              quorl_parse_error** error, const char* io_message) {
   if (map) *map = nullptr;
@@ -130,6 +170,12 @@ int open_map(const map_source& source, int32_t mode, quorl_map** map,
   // can release its pools.
   int rc = reader ? beatmap_reader_init(reader) : RC_OUT_OF_MEMORY;
   if (!handle) rc = RC_OUT_OF_MEMORY;
+  if (rc >= 0) {
+    reuse_pool(&reader->string_pool, &t_pools.pools[0]);
+    reuse_pool(&reader->timing_point_pool, &t_pools.pools[1]);
+    reuse_pool(&reader->hitobject_pool, &t_pools.pools[2]);
+    reuse_pool(&reader->object_data_pool, &t_pools.pools[3]);
+  }
   rating_request request;
   rating_request_init(&request);
   if (mode != QUORL_MODE_FROM_MAP) {
@@ -255,10 +301,10 @@ int quorl_map_open_file(const char* path, int32_t mode, quorl_map** map,
 
 void quorl_map_free(quorl_map* map) {
   if (!map) return;
-  growbuf_free(&map->string_pool);
-  growbuf_free(&map->timing_point_pool);
-  growbuf_free(&map->hitobject_pool);
-  growbuf_free(&map->object_data_pool);
+  keep_pool(&t_pools.pools[0], &map->string_pool);
+  keep_pool(&t_pools.pools[1], &map->timing_point_pool);
+  keep_pool(&t_pools.pools[2], &map->hitobject_pool);
+  keep_pool(&t_pools.pools[3], &map->object_data_pool);
   growbuf_free(&map->difficulties);
   growbuf_free(&map->strains[0]);
   growbuf_free(&map->strains[1]);
