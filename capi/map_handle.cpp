@@ -123,7 +123,7 @@ void give_back_reader(beatmap_reader* reader) {
 // takes it again, page by page: some 1.5 brk calls and 6 page faults a
 // map through open, rate and free. A block over kept_pool_bytes is freed
 // at once, so that a thread keeps little after a huge map.
-constexpr int32_t kept_pool_bytes = int32_t{1} << 21;
+constexpr int32_t kept_pool_bytes = int32_t{1} << 20;
 
 struct pool_cache {
   growbuf pools[4] = {};
