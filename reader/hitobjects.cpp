@@ -273,6 +273,54 @@ int read_edge_sounds(beatmap_reader* reader, hitobject* object, int64_t nedges,
   return 0;
 }
 
+// read_edge_sounds for the usual list: at most 16 entries read, each one
+// or two digits ended by a "|" or the list's end. Returns 1 when the list
+// is of another form (nothing was changed), else what read_edge_sounds
+// returns, having done what it does.
+constexpr int kNotPlainEdges = 1;
+constexpr int64_t kMaxPlainEdges = 16;
+
+int read_plain_edge_sounds(beatmap_reader* reader, int32_t* sound_types_offset,
+                           int32_t* nsound_types, int32_t* nsound_edges,
+                           int64_t nedges, span list) {
+  if (nedges > kMaxPlainEdges) return kNotPlainEdges;
+  uint8_t values[kMaxPlainEdges];
+  int32_t nlisted = 0;
+  const char* last_entry = nullptr;  // the entry that ends the list, if read
+  for (const char* q = list.begin; nlisted < nedges && q < list.end;) {
+    unsigned v = static_cast<unsigned char>(*q) - 48u;
+    if (v >= 10) return kNotPlainEdges;
+    const char* r = q + 1;
+    unsigned d;
+    if (r < list.end && (d = static_cast<unsigned char>(*r) - 48u) < 10) {
+      v = v * 10 + d;
+      ++r;
+    }
+    if (r < list.end && *r != '|') return kNotPlainEdges;
+    values[nlisted++] = static_cast<uint8_t>(v);
+    if (r == list.end) last_entry = q;
+    q = r + (r < list.end);
+  }
+  // As read_edge_sounds: the same reservation, then the listed entries and
+  // the own sound for the edges past them.
+  growbuf* pool = &reader->object_data_pool;
+  const uint8_t own = static_cast<uint8_t>(pool->data[*sound_types_offset]);
+  const int64_t room = list.end - list.begin + 1;
+  const int32_t n = static_cast<int32_t>(nedges < room ? nedges : room);
+  const int32_t start = pool->length;
+  uint8_t* edges = static_cast<uint8_t*>(growbuf_append(pool, nullptr, n + 1));
+  if (!edges) return RC_OUT_OF_MEMORY;
+  std::memcpy(edges, values, static_cast<size_t>(nlisted));
+  int32_t nstored = nlisted;
+  if (nlisted < nedges) edges[nstored++] = own;
+  pool->length = start + nstored;
+  if (last_entry) reader->last_position = span{last_entry, list.end};
+  *sound_types_offset = start;
+  *nsound_types = nstored;
+  *nsound_edges = static_cast<int32_t>(nedges);
+  return 0;
+}
+
 // The slider steps. Returns 1 when the object is to be stored, 0 when the
 // line is dropped, or a negative result code.
 int read_slider(beatmap_reader* reader, hitobject* object, const span* fields,
@@ -575,13 +623,19 @@ inline int read_plain_hitobject(beatmap_reader* reader, span line) {
         const span list{field_begin(FIELD_EDGE_SOUNDS),
                         field_end(FIELD_EDGE_SOUNDS)};
         if (list.end > list.begin && nedges >= 1) {
-          hitobject sounds;
-          sounds.sound_types_offset = sound_types_offset;
-          int rc = read_edge_sounds(reader, &sounds, nedges, list);
+          int rc =
+              read_plain_edge_sounds(reader, &sound_types_offset, &nsound_types,
+                                     &nsound_edges, nedges, list);
+          if (rc == kNotPlainEdges) {
+            hitobject sounds;
+            sounds.sound_types_offset = sound_types_offset;
+            rc = read_edge_sounds(reader, &sounds, nedges, list);
+            if (rc < 0) return rc;
+            sound_types_offset = sounds.sound_types_offset;
+            nsound_types = sounds.nsound_types;
+            nsound_edges = sounds.nsound_edges;
+          }
           if (rc < 0) return rc;
-          sound_types_offset = sounds.sound_types_offset;
-          nsound_types = sounds.nsound_types;
-          nsound_edges = sounds.nsound_edges;
         }
       }
       data_offset = append_aligned(pool, slider);

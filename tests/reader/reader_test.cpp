@@ -591,6 +591,13 @@ TEST_F(ReaderTest, EdgeSoundsKeepOnlyTheListedEntries) {
       {"0,0,500,2,4,B|1:1,0,140,8", 1, {8}},
       // Empty entries are malformed (1); a trailing bar ends the list.
       {"0,0,500,2,4,B|1:1,5,140,||8|", 6, {1, 1, 8, 4}},
+      // The same in lines of the common form, with fields after the list.
+      {"0,0,500,2,4,B|1:1,2,140,2|0|8,0:0,0:", 3, {2, 0, 8}},
+      {"0,0,500,2,4,B|1:1,1,140,2|0|8|4,0:0,0:", 2, {2, 0}},
+      {"0,0,500,2,4,B|1:1,2,140,12|10,0:0,0:", 3, {12, 10, 4}},
+      {"0,0,500,2,4,B|1:1,3,140,2|,0:0,0:", 4, {2, 4}},
+      {"0,0,500,2,4,B|1:1,3,140,2|300,0:0,0:", 4, {2, 1, 4}},
+      {"0,0,500,2,4,B|1:1,20,140,2|8,0:0,0:", 21, {2, 8, 4}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.line);
