@@ -278,8 +278,8 @@ inline int push_strain_section_memo(strain_calc* calc, int first,
 }
 
 // Sorts the recorded section maxima from highest to lowest and sums them
-// with weights falling by 0.9 per rank. A list of more than 384 maxima is
-// sorted only as far as the sum reaches (at least its first 384 ranks);
+// with weights falling by 0.9 per rank. A list of more than 352 maxima is
+// sorted only as far as the sum reaches (at least its first 352 ranks);
 // the rest keeps its values in no set order.
 double weighted_strain_sum(strain_calc* calc);
 

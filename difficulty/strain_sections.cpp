@@ -412,10 +412,12 @@ bool weigh_range(weighing* s, const double* values, int32_t begin, int32_t end,
 
 // The ranks that reach the sum of a list: the weight falls below 2^-55
 // after some 360 ranks, and from then on a term can no longer change a sum
-// that is at least the largest magnitude left, which is the usual case. A
-// list longer than this has its highest ranks sorted first, and the rest
-// only when the sum has not settled within them.
-constexpr int32_t weighed_head = 384;
+// that is at least the largest magnitude left; a sum of several times its
+// largest term, as the real maps have, settles some 30 ranks earlier
+// (330 to 335 in every real map measured). A list longer than this has its
+// highest ranks sorted first, and the rest only when the sum has not
+// settled within them.
+constexpr int32_t weighed_head = 352;
 
 // The list holds a NaN: compare_desc is then no order and the sequence that
 // a sort leaves depends on its algorithm, so it is the reference qsort's,

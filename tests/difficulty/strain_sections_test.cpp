@@ -379,8 +379,8 @@ TEST(StrainSections, WeightedSumOfLongListsIsTheFullSum) {
       {"short list", 300, 0, {}},
       {"just below the radix length", 1023, 0, {}},
       {"at the radix length", 1024, 0, {}},
-      {"longest list sorted whole", 384, 0, {}},
-      {"shortest list sorted by its head", 385, 0, {}},
+      {"longest list sorted whole", 352, 0, {}},
+      {"shortest list sorted by its head", 353, 0, {}},
       {"a list whose head sort recurses", 700, 0, {}},
       {"a list as long as a cut one can be", 2048, 0, {}},
       {"a list one longer", 2049, 0, {}},
@@ -429,8 +429,8 @@ TEST(StrainSections, WeightedSumOfLongListsIsTheFullSum) {
     std::vector<double> after = recorded(calc.get());
     std::sort(v.begin(), v.end(), std::greater<double>());
     ASSERT_EQ(after.size(), v.size());
-    // The first 384 ranks are in order; == ignores the places of -0 and +0.
-    const size_t head = std::min<size_t>(after.size(), 384);
+    // The first 352 ranks are in order; == ignores the places of -0 and +0.
+    const size_t head = std::min<size_t>(after.size(), 352);
     EXPECT_TRUE(std::equal(after.begin(), after.begin() + head, v.begin()));
     std::sort(after.begin(), after.end(), std::greater<double>());
     EXPECT_TRUE(after == v);
@@ -464,7 +464,7 @@ TEST(StrainSections, WeightedSumOfOrderedAndRepeatingLists) {
     std::vector<double> after = recorded(calc.get());
     std::sort(v.begin(), v.end(), std::greater<double>());
     ASSERT_EQ(after.size(), v.size());
-    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 384, v.begin()));
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 352, v.begin()));
   }
 }
 
