@@ -894,10 +894,12 @@ template <bool large>
   return th + (tl + bound) == th && th + (tl - bound) == th;
 }
 
-// exp for 512 <= |ehi| < 1024 as the reference's exp_scaled takes it, for
+// exp for 511 <= |ehi| < 1024 as the reference's exp_scaled takes it, for
 // results of normal size: above, its fused scale + scale * tmp with the
-// exponent lowered by 1009, then raised; below, raised by 1022, the
-// product rounded on its own (u |r| more in the bound), then lowered.
+// exponent lowered by 1009, then raised (the same bits as its usual path's
+// below 512); below, raised by 1022, the product rounded on its own (u |r|
+// more in the bound, which then holds for the fused sum of its usual path
+// too), then lowered.
 [[gnu::noinline]] bool pow_exp_large(double ehi, double elo, double log_err,
                                      double* res) {
   exp_reduced e;
@@ -988,14 +990,17 @@ template <bool large>
   two_product(y, ly, &ph, &pl);
   const double elo = y * ltail + pl;
 
-  // exp(ehi + elo). Far beyond the range of doubles (e^-746 is below half
-  // the least subnormal, e^710 above the largest double) the reference's
-  // result is 0 or infinity too, whatever its last bits of ehi.
-  const uint32_t abstop = top12(ehi) & 0x7ff;
-  if (abstop - top12(0x1p-54) >= top12(512.0) - top12(0x1p-54)) {
-    // Below 2^-54 the reference returns 1 + ehi, which is 1; below 2^-55
-    // its ehi is below 2^-54 too.
-    if (abstop < top12(0x1p-55)) {
+  // exp(ehi + elo). The reference's ehi can differ from ours by a few
+  // units (when its ly does by one), so near the bounds of its paths it may
+  // take another: 2^-54, below which it returns 1 + ehi, which is 1, and
+  // 512, from which its last step is rounded in two when k < 0. Ours takes
+  // its usual path from 2^-53 to 511, and pow_exp_large's check holds for
+  // both of the reference's ways from there. Far beyond the range of
+  // doubles (e^-746 is below half the least subnormal, e^710 above the
+  // largest double) the reference's result is 0 or infinity too.
+  const double abs_ehi = std::fabs(ehi);
+  if (!(abs_ehi >= 0x1p-53 && abs_ehi < 511.0)) [[unlikely]] {
+    if (abs_ehi < 0x1p-55) {
       *res = 1.0;
       return true;
     }
@@ -1007,7 +1012,7 @@ template <bool large>
       *res = from_bits(inf_bits);
       return true;
     }
-    if (abstop < top12(512.0)) return false;
+    if (abs_ehi < 511.0) return false;
     return pow_exp_large(ehi, elo, log_err, res);
   }
   exp_reduced e;
