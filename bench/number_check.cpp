@@ -2,9 +2,10 @@
 // against the C library. Millions of random texts, built from the pieces a
 // map's numbers are made of (blanks, signs, digit runs with leading zeros,
 // points, exponents, hexadecimal, inf and nan, "∞", trailing bytes), are read
-// by read_number, scan_double, scan_int and scan_uint over a span (and by
-// read_plain_decimal, where it takes the text), and by
-// sscanf ("%lf", "%d", "%u") over a zero-terminated copy of the same bytes.
+// by read_number (and read_number_plain_first), scan_double, scan_int and
+// scan_uint over a span (and by read_plain_decimal, where it takes the
+// text), and by sscanf ("%lf", "%d", "%u") over a zero-terminated copy of
+// the same bytes.
 // The success flags and the bits of every value must agree. The scanners
 // behind the rare paths (scan_lf, scan_d, scan_u) are compared with sscanf on
 // the same texts directly as well.
@@ -162,6 +163,16 @@ int main(int argc, char** argv) {
       std::printf("read_number(\"%s\"): %d %.17g (%016" PRIx64
                   "), sscanf %d %.17g (%016" PRIx64 ")\n",
                   text.c_str(), got_ok, got, bits_of(got), want_ok, want,
+                  bits_of(want));
+      failures++;
+    }
+
+    double first = 0;
+    bool first_ok = quorl::read_number_plain_first(s, buffer.data(), &first);
+    if (first_ok != want_ok || bits_of(first) != bits_of(want)) {
+      std::printf("read_number_plain_first(\"%s\"): %d %016" PRIx64
+                  ", sscanf %d %016" PRIx64 "\n",
+                  text.c_str(), first_ok, bits_of(first), want_ok,
                   bits_of(want));
       failures++;
     }

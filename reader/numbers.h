@@ -300,6 +300,20 @@ inline bool read_number(span s, double* out) {
   return false;
 }
 
+// read_number, with its plain forms (an optional "-", then what
+// read_plain_decimal takes) read by read_plain_decimal: scan_double gives
+// them the same value, negated after a "-". The bytes from `readable` to
+// s.end may be read.
+inline bool read_number_plain_first(span s, const char* readable, double* out) {
+  const bool negative = s.begin < s.end && *s.begin == '-';
+  double v;
+  if (read_plain_decimal(span{s.begin + negative, s.end}, readable, &v)) {
+    *out = negative ? -v : v;
+    return true;
+  }
+  return read_number(s, out);
+}
+
 }  // namespace quorl
 
 #endif  // QUORL_READER_NUMBERS_H_

@@ -161,14 +161,17 @@ int parse_timing_point(beatmap_reader* reader, span line) {
     return 0;
   }
   int64_t used = fields[n - 1].end - line.begin;
-  for (int i = 0; i < n; ++i) fields[i] = trim(fields[i]);
+  // The fields that are read, trimmed.
+  fields[0] = trim(fields[0]);
+  fields[1] = trim(fields[1]);
+  if (n >= 7) fields[6] = trim(fields[6]);
 
   timing_point point;
-  if (!read_number(fields[0], &point.time)) {
+  if (!read_number_plain_first(fields[0], line.begin, &point.time)) {
     line_warning(reader, "W: malformed timing point time");
     return 0;
   }
-  if (!read_number(fields[1], &point.ms_per_beat)) {
+  if (!read_number_plain_first(fields[1], line.begin, &point.ms_per_beat)) {
     line_warning(reader, "W: malformed timing point ms_per_beat");
     return 0;
   }
