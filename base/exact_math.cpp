@@ -812,10 +812,9 @@ inline
 //   by 4.75u |ar3| + 2.03u |S| (its roundings on both sides with those of
 //   q), plus the move of S: lo1 is off by 3u |k| 2^-43.2 (k != 0 only),
 //   and the three sums after it round differently then. Since |y| <=
-//   1024 / |L|
-//   (|ehi| < 1024) and |L| >= 2^-7.59 at k = 0 but for the entry c = 1
-//   (where lo1 and lo2 are 0 and |S| <= 1.01u |L|), |L| >= 0.346 |k|
-//   otherwise, |y| times all but the first is below 2^-78.
+//   1024 / |L| (|ehi| < 1024), and |L| >= 2^-7.59 at k = 0 but for the
+//   entry c = 1 (where lo1 and lo2 are 0 and |S| <= 1.01u |L|) and
+//   |L| >= 0.346 |k| otherwise, |y| times all but the first is below 2^-78.
 //   y (hi + lo) + tail is hi + lo exactly, so E moves by 4.76u |y ar3| +
 //   2^-78, and 2^-94 more (the roundings of elo). Relative to L the move of
 //   lo is at most K = u 2^-13.4 (|r| <= 2^-7.44 from the table).
@@ -863,7 +862,7 @@ template <bool large>
     constexpr double ln2_hi_b = -0x1.62e42fefap-8 - ln2_hi_a;
     e->x_less_hi = (ehi + kd * ln2_hi_a) + kd * ln2_hi_b;
   } else {
-    // Below |ehi| = 512, |k| < 2^17 and the product is exact.
+    // Below |ehi| = 511, |k| < 2^17 and the product is exact.
     e->x_less_hi = ehi + kd * exp_data.neg_ln2_hi_n;
   }
   const double r = e->x_less_hi + (kd * exp_data.neg_ln2_lo_n + elo);
