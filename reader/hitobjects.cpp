@@ -521,7 +521,8 @@ inline bool plain_time(const char* p, const char* e, double* value,
   return true;
 }
 
-inline int read_plain_hitobject(beatmap_reader* reader, span line) {
+__attribute__((always_inline)) inline int read_plain_hitobject(
+    beatmap_reader* reader, span line) {
   if constexpr (!kDigitWords) return kNotPlain;
   const char* const b = line.begin;
   const char* const e = line.end;
