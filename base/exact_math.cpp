@@ -10,7 +10,11 @@
 // This file is compiled twice on x86-64: as it is, with the fused
 // operations in software, and with QUORL_EXACT_FMA_VARIANT, where the code
 // after the headers is built for CPUs with FMA and uses the instruction.
-// exact_math_dispatch.cpp picks one when the program runs.
+// exact_math_dispatch.cpp picks one when the program runs. The software
+// build first takes pow_fast, log_core_fast and log_near_one_fast: plain
+// arithmetic with a bound on how far it can be from the reference's
+// unrounded result, and the emulation only where that bound reaches a
+// midpoint.
 #include <bit>
 #include <cmath>
 #include <cstdint>

@@ -5,9 +5,12 @@
 // WebAssembly or musl build rates maps exactly as the reference does. NaN
 // results carry the sign and payload that the reference gives on x86-64.
 //
-// The fused multiply-adds are done in software by default. Built with
-// -DQUORL_HW_FMA for a target that has the instruction (-mfma on x86-64),
-// they use it instead, with the same results.
+// Without the fused multiply-add instruction, a call takes the same steps
+// in plain arithmetic and checks that the last rounding cannot differ from
+// the reference's; the few that lie too near a midpoint between two doubles
+// do each fused multiply-add in software. Built with -DQUORL_HW_FMA for a
+// target that has the instruction (-mfma on x86-64), they use it instead,
+// with the same results.
 #ifndef QUORL_BASE_EXACT_MATH_H_
 #define QUORL_BASE_EXACT_MATH_H_
 
