@@ -18,6 +18,9 @@ import sys
 
 import quorl
 
+# Maps per task of the thread pool.
+CHUNK = 16
+
 FIELDS = ["path", "artist", "title", "version", "creator", "mods", "stars",
           "aim_stars", "speed_stars", "pp", "max_combo", "error"]
 
@@ -47,7 +50,7 @@ class Counter:
 
     def update(self, n):
         self.done += n
-        if self.done == self.total or self.done % 50 == 0:
+        if self.done == self.total or self.done // 50 != (self.done - n) // 50:
             sys.stderr.write("\r%d/%d maps" % (self.done, self.total))
             sys.stderr.flush()
             self.shown = True
@@ -88,11 +91,16 @@ def main(argv=None):
         writer = csv.DictWriter(out, FIELDS)
         writer.writeheader()
         with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
-            # map() keeps the folder's order in the output.
-            for row in pool.map(lambda p: rate(p, args.mods, args.acc, args.misses), paths):
-                writer.writerow(row)
+            # A task rates a few maps: handing each map to a thread on its
+            # own costs the pool more than a map's rating. map() keeps the
+            # folder's order in the output.
+            chunks = [paths[i:i + CHUNK] for i in range(0, len(paths), CHUNK)]
+            for rows in pool.map(lambda c: [rate(p, args.mods, args.acc, args.misses)
+                                            for p in c], chunks):
+                for row in rows:
+                    writer.writerow(row)
                 if bar:
-                    bar.update(1)
+                    bar.update(len(rows))
     finally:
         if bar:
             bar.close()

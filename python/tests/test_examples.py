@@ -42,6 +42,15 @@ def test_into_a_pipe_only_the_rows(folder):
     assert rows[1]["error"] == "call me again with more data (-1)"
 
 
+def test_many_maps_keep_the_folder_order(folder):
+    # More maps than one task of the pool takes, some failing.
+    for i in range(40):
+        shutil.copy(folder / ("a.osu" if i % 3 else "b.osu"), folder / ("m%02d.osu" % i))
+    rows = list(csv.DictReader(io.StringIO(run(folder, subprocess.PIPE).stdout.decode())))
+    assert [row["path"] for row in rows] == sorted(str(p) for p in folder.glob("*.osu"))
+    assert [row["error"] != "" for row in rows[2:]] == [i % 3 == 0 for i in range(40)]
+
+
 def test_on_a_terminal_progress_ends_its_line(folder):
     master, slave = pty.openpty()
     try:
