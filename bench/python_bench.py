@@ -135,6 +135,30 @@ def thread_scaling(quorl, paths, total, rounds, counts=(1, 2, 4, 8)):
     return out
 
 
+def task_sizes(quorl, paths, total, rounds, sizes=(1, 16), counts=(1, 8)):
+    """maps/s of pool.map() over tasks of `size` maps each (a task per map is
+    how a pool is most often used): {size: {threads: maps/s}}."""
+    import concurrent.futures  # noqa: PLC0415
+
+    datas = [p.read_bytes() for p in paths]
+    items = [datas[i % len(datas)] for i in range(total)]
+
+    def rate(chunk):
+        return [quorl.Beatmap.from_bytes(d).performance(acc=98, mods="HD").pp for d in chunk]
+
+    out = {}
+    for size in sizes:
+        chunks = [items[i:i + size] for i in range(0, total, size)]
+        out[size] = {}
+        for threads in counts:
+            with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+                def run():
+                    for _ in pool.map(rate, chunks):
+                        pass
+                out[size][threads] = total / best(run, rounds)
+    return out
+
+
 def beside_busy_python(quorl, paths, total, counts):
     """The thread pool beside a thread that runs Python code all along:
     {threads: [maps/s, the busy thread's loops/s]}."""
@@ -291,6 +315,11 @@ def print_thread_scaling(quorl, build, paths, total, rounds):
         % (load, idle * 100, c_load, c_idle * 100, os.cpu_count()),
         "gil handoff in the module: %s" % ("waits awake" if getattr(
             quorl._quorl, "_gil_handoff_waits", False) else "CPython's")])
+    sizes = task_sizes(quorl, paths, total, rounds)
+    print("pool.map() over tasks of several maps (the same work, one result per task):")
+    for size, rates in sizes.items():
+        print("  %2d map%s a task: %s" % (size, "" if size == 1 else "s", ", ".join(
+            "%d threads %.0f/s (%.2fx)" % (t, r, r / rates[1]) for t, r in rates.items())))
 
 
 def print_before_after(before, after, paths, total, rounds, counts):
