@@ -44,6 +44,16 @@ struct quorl_map {
   quorl_cached_difficulty strains_key = {};
   bool strains_known = false;
   int32_t max_combo = 0;  // of the whole map, for its facts
+  // The aim terms of the ratings so far (under the mutex), by circle-size
+  // scale, the newest two: a setting that changes only the clock rate
+  // takes them from the one without it.
+  struct kept_aim_terms {
+    uint64_t scale_bits = 0;
+    int32_t nobjects = 0;
+    double* terms = nullptr;  // owned (malloc)
+  };
+  kept_aim_terms aim_terms[2];
+  int next_aim_terms = 0;
 };
 
 struct quorl_parse_error {

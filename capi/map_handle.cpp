@@ -306,6 +306,7 @@ void quorl_map_free(quorl_map* map) {
   keep_pool(&t_pools.pools[2], &map->hitobject_pool);
   keep_pool(&t_pools.pools[3], &map->object_data_pool);
   growbuf_free(&map->difficulties);
+  for (quorl_map::kept_aim_terms& k : map->aim_terms) std::free(k.terms);
   growbuf_free(&map->strains[0]);
   growbuf_free(&map->strains[1]);
   delete map;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "capi/capi_internal.h"
@@ -154,6 +155,50 @@ void remember_difficulty(quorl_map* h, const quorl_cached_difficulty& record) {
   }
 }
 
+// The handle's kept aim terms, for one rating: what it finds is copied out
+// under the handle's mutex, and what it writes goes to the handle once the
+// rating has written it.
+class handle_aim_terms final : public aim_term_store {
+ public:
+  explicit handle_aim_terms(quorl_map* h) : h_(h) {}
+  ~handle_aim_terms() { std::free(terms_); }
+  handle_aim_terms(const handle_aim_terms&) = delete;
+  handle_aim_terms& operator=(const handle_aim_terms&) = delete;
+
+  const double* find(uint64_t scale_bits, int32_t n) override {
+    std::lock_guard<std::mutex> lock(h_->mutex);
+    for (const quorl_map::kept_aim_terms& k : h_->aim_terms) {
+      if (k.terms && k.scale_bits == scale_bits && k.nobjects >= n) {
+        if (!room(n)) return nullptr;
+        std::memcpy(terms_, k.terms, sizeof(double) * static_cast<size_t>(n));
+        return terms_;
+      }
+    }
+    return nullptr;
+  }
+  double* room(int32_t n) override {
+    std::free(terms_);
+    terms_ = static_cast<double*>(
+        std::malloc(sizeof(double) * static_cast<size_t>(n)));
+    return terms_;
+  }
+  void keep(uint64_t scale_bits, int32_t n) override {
+    if (!terms_) return;
+    std::lock_guard<std::mutex> lock(h_->mutex);
+    quorl_map::kept_aim_terms& k = h_->aim_terms[h_->next_aim_terms];
+    h_->next_aim_terms = (h_->next_aim_terms + 1) % 2;
+    std::free(k.terms);
+    k.scale_bits = scale_bits;
+    k.nobjects = n;
+    k.terms = terms_;
+    terms_ = nullptr;
+  }
+
+ private:
+  quorl_map* h_;
+  double* terms_ = nullptr;
+};
+
 // The difficulty of a checked request, from the handle's records or
 // computed and recorded.
 int cached_difficulty(quorl_map* h, const rating_request& request,
@@ -163,9 +208,10 @@ int cached_difficulty(quorl_map* h, const rating_request& request,
   int32_t known_max_combo = -1;
   if (find_difficulty(h, key, &rc, out, &known_max_combo)) return rc;
   quorl_cached_difficulty record = key;
+  handle_aim_terms aim_terms(h);
   record.rc =
       rate_difficulty(&h->map, &request, &h->messages, &record.difficulty,
-                      nullptr, nullptr, known_max_combo);
+                      nullptr, nullptr, known_max_combo, &aim_terms);
   // Out of memory may pass; anything else is the map's answer for good.
   if (record.rc != RC_OUT_OF_MEMORY) remember_difficulty(h, record);
   if (record.rc < 0) return record.rc;

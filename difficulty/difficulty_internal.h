@@ -294,6 +294,25 @@ int compare_desc(const void* a, const void* b);
 // qsort when no scratch memory can be had, as that qsort does.
 void sort_desc_as_reference(double* values, size_t n);
 
+// Keeps the aim terms pow(d, 0.99) of a standard map's objects (d the
+// spacing to the object before) from one rating to the next: they depend on
+// the objects and the circle size alone, so a setting that changes the
+// clock rate only (DT, HT) has the terms of the one without it. Terms are
+// looked up by the bits of the circle-size scale; an object without a
+// term (a spinner, the first object) has any value there.
+struct aim_term_store {
+  // The terms of the first `n` objects or more for the scale with bits
+  // `scale_bits`, or null when none are kept.
+  virtual const double* find(uint64_t scale_bits, int32_t n) = 0;
+  // Room for the terms of `n` objects, or null.
+  virtual double* room(int32_t n) = 0;
+  // Keeps what was written into the last room for the scale.
+  virtual void keep(uint64_t scale_bits, int32_t n) = 0;
+
+ protected:
+  ~aim_term_store() = default;
+};
+
 // The two calculator branches behind calc_difficulty.
 int calc_standard(strain_calc* calc, beatmap* map, uint32_t mods);
 int calc_taiko(strain_calc* calc, const beatmap* map, uint32_t mods);

@@ -314,9 +314,14 @@ class aim_term_memo {
 // (whose list and flags are its own). An object's gap, spacing and the
 // decays over its gap are worked out once for both; every value is the
 // one the two passes give on their own, by the same operations.
-template <bool RememberAimTerms>
+// How the aim terms of a walk are had: computed, read from `terms_in` (an
+// earlier rating's), or computed and written to `terms_out`.
+enum class aim_terms_use { compute, read, write };
+
+template <bool RememberAimTerms, aim_terms_use Use>
 int both_passes(strain_calc* speed, strain_calc* aim, const beatmap* map,
-                speed_pass_extras* extras, double scale) {
+                speed_pass_extras* extras, double scale, const double* terms_in,
+                double* terms_out) {
   strain_pass_reset(speed);
   strain_pass_reset(aim);
   dual_pow_memo memo;
@@ -357,9 +362,14 @@ int both_passes(strain_calc* speed, strain_calc* aim, const beatmap* map,
       double d = std::sqrt(add_nan_first(dx * dx, dy * dy));
       v[STRAIN_SPEED] =
           speed_spacing_value(d, &s) * weight_scaling[STRAIN_SPEED];
-      v[STRAIN_AIM] =
-          (RememberAimTerms ? aim_terms.get(d) : math_pow(d, 0.99)) *
-          weight_scaling[STRAIN_AIM];
+      double term;
+      if constexpr (Use == aim_terms_use::read) {
+        term = terms_in[i];
+      } else {
+        term = RememberAimTerms ? aim_terms.get(d) : math_pow(d, 0.99);
+        if constexpr (Use == aim_terms_use::write) terms_out[i] = term;
+      }
+      v[STRAIN_AIM] = term * weight_scaling[STRAIN_AIM];
     }
     // A gap below 50 ms counts as 50 for the spacing term only.
     const double divisor = delta < min_delta_ms ? min_delta_ms : delta;
@@ -455,9 +465,32 @@ int rate_standard(strain_calc* calc, const beatmap* map, uint32_t mods,
     }
     aim.speed_multiplier = calc->speed_multiplier;
     aim.messages = calc->messages;
-    rc = aim_term_memo::pays(map->nhitobjects)
-             ? both_passes<true>(calc, &aim, map, &extras, scale)
-             : both_passes<false>(calc, &aim, map, &extras, scale);
+    uint64_t scale_bits;
+    std::memcpy(&scale_bits, &scale, sizeof scale_bits);
+    const int32_t n = map->nhitobjects;
+    const double* terms_in = nullptr;
+    double* terms_out = nullptr;
+    if (calc->aim_terms && n > 0) {
+      terms_in = calc->aim_terms->find(scale_bits, n);
+      if (!terms_in) terms_out = calc->aim_terms->room(n);
+    }
+    if (terms_in) {
+      rc = both_passes<false, aim_terms_use::read>(calc, &aim, map, &extras,
+                                                   scale, terms_in, nullptr);
+    } else if (terms_out) {
+      rc = aim_term_memo::pays(n)
+               ? both_passes<true, aim_terms_use::write>(
+                     calc, &aim, map, &extras, scale, nullptr, terms_out)
+               : both_passes<false, aim_terms_use::write>(
+                     calc, &aim, map, &extras, scale, nullptr, terms_out);
+    } else {
+      rc = aim_term_memo::pays(n)
+               ? both_passes<true, aim_terms_use::compute>(
+                     calc, &aim, map, &extras, scale, nullptr, nullptr)
+               : both_passes<false, aim_terms_use::compute>(
+                     calc, &aim, map, &extras, scale, nullptr, nullptr);
+    }
+    if (rc >= 0 && terms_out) calc->aim_terms->keep(scale_bits, n);
     if (rc >= 0) {
       speed_sum = weighted_strain_sum(calc);
       if (strain_pass_inexact(calc)) {

@@ -339,6 +339,10 @@ struct strain_calc {
   // Where the calculation's messages go; null (as strain_calc_init leaves
   // it) means stderr.
   message_sink* messages;
+  // Private: when set, the standard aim terms of the objects are taken from
+  // there for a circle size already rated, and kept there otherwise
+  // (difficulty/difficulty_internal.h). strain_calc_init clears it.
+  struct aim_term_store* aim_terms;
 };
 
 // Zeroes the record, allocates room for 600 section maxima and sets the

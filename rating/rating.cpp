@@ -129,7 +129,7 @@ beatmap map_for_request(const beatmap* map, const rating_request* request) {
 int rate_difficulty(const beatmap* map, const rating_request* request,
                     message_sink* sink, rating_difficulty* out,
                     rating_error* error, strain_timeline* timeline,
-                    int32_t known_max_combo) {
+                    int32_t known_max_combo, aim_term_store* aim_terms) {
   reason_sink messages(sink, error);
   const beatmap m = map_for_request(map, request);
 
@@ -141,6 +141,7 @@ int rate_difficulty(const beatmap* map, const rating_request* request,
   }
   calc.messages = &messages;
   calc.timeline = timeline;
+  calc.aim_terms = aim_terms;
   if (request->overrides & OVERRIDE_SINGLETAP) {
     calc.singletap_threshold = request->singletap_threshold;
   }

@@ -128,11 +128,13 @@ beatmap map_for_request(const beatmap* map, const rating_request* request);
 // shown and the maximum combo. `timeline`, when not null, receives the
 // strain sections, and the maximum combo is then not found (0). When
 // `known_max_combo` is not negative it is taken as the maximum combo (it
-// depends on the objects and timing points alone).
+// depends on the objects and timing points alone). `aim_terms`, when not
+// null, keeps the aim terms of standard maps between ratings.
 int rate_difficulty(const beatmap* map, const rating_request* request,
                     message_sink* sink, rating_difficulty* out,
                     rating_error* error, strain_timeline* timeline = nullptr,
-                    int32_t known_max_combo = -1);
+                    int32_t known_max_combo = -1,
+                    aim_term_store* aim_terms = nullptr);
 
 // The performance stage for the request's play on a difficulty that
 // rate_difficulty gave for its setting (the difficulty holds all of the
