@@ -433,12 +433,11 @@ void play_failure_record(const play_context& c, int code,
   w.finish();
 }
 
-// The fields of a rated play's record up to the accuracy asked for: the
-// map's and the setting's, the same in every play of one setting.
-void play_record_head(const play_context& c, const quorl_performance& p,
-                      record_writer& w, int code, const char* reason) {
+// The fields of a rated play's record that depend on the map alone (and
+// the code of the record), the same in every play of the map.
+void play_record_map_fields(const play_context& c, record_writer& w, int code,
+                            const char* reason) {
   const quorl_map_info& info = *c.info;
-  const quorl_difficulty& d = p.difficulty;
   w.path(*c.path);
   w.integer("code", code);
   if (code != 0) {
@@ -457,6 +456,14 @@ void play_record_head(const play_context& c, const quorl_performance& p,
   w.integer("num_circles", info.ncircles);
   w.integer("num_sliders", info.nsliders);
   w.integer("num_spinners", info.nspinners);
+}
+
+// The fields of a rated play's record that depend on its setting, up to
+// the accuracy asked for.
+void play_record_setting_fields(const play_context& c,
+                                const quorl_performance& p, record_writer& w) {
+  const quorl_map_info& info = *c.info;
+  const quorl_difficulty& d = p.difficulty;
   w.integer("max_combo", p.max_combo);
   w.number("length_ms", info.length_ms);
   w.number("bpm_min", info.bpm_min);
@@ -478,6 +485,14 @@ void play_record_head(const play_context& c, const quorl_performance& p,
   w.setting("od", d.od);
   w.setting("cs", d.cs);
   w.setting("hp", d.hp);
+}
+
+// The fields of a rated play's record up to the accuracy asked for: the
+// map's and the setting's, the same in every play of one setting.
+void play_record_head(const play_context& c, const quorl_performance& p,
+                      record_writer& w, int code, const char* reason) {
+  play_record_map_fields(c, w, code, reason);
+  play_record_setting_fields(c, p, w);
 }
 
 // The rest of the record of a rated play, from the accuracy asked for on.
@@ -519,19 +534,49 @@ void play_record(const play_context& c, const quorl_performance& p,
   play_record_tail(c, p, fc, strains, w);
 }
 
+// The map's part of the records of one map, written once.
+struct record_map_part {
+  bool valid = false;
+  std::string text;
+  record_writer::position at;
+  int32_t mode = 0, nobjects = 0, ncircles = 0, nsliders = 0, nspinners = 0;
+
+  bool fits(const quorl_map_info& info) const {
+    return valid && info.mode == mode && info.nobjects == nobjects &&
+           info.ncircles == ncircles && info.nsliders == nsliders &&
+           info.nspinners == nspinners;
+  }
+};
+
 // The head of the records of one setting, written once and copied into
 // each of its plays' records while the difficulty and the maximum combo
-// that it shows stay the same (a cached difficulty gives the same bits).
+// that it shows stay the same (a cached difficulty gives the same bits);
+// its map's part comes from `map_part`, written by the first head.
 class play_record_heads {
  public:
+  explicit play_record_heads(record_map_part* map_part) : map_part_(map_part) {}
+
   void record(const play_context& c, const quorl_performance& p,
               const quorl_performance& fc, const std::string& strains,
               std::string* out) {
     if (!valid_ || p.max_combo != max_combo_ ||
         std::memcmp(&p.difficulty, &difficulty_, sizeof difficulty_) != 0) {
-      text_.clear();
-      record_writer w(c.options->format, &text_);
-      play_record_head(c, p, w, 0, nullptr);
+      record_map_part& m = *map_part_;
+      if (!m.fits(*c.info)) {
+        m.text.clear();
+        record_writer w(c.options->format, &m.text);
+        play_record_map_fields(c, w, 0, nullptr);
+        m.at = w.at();
+        m.mode = c.info->mode;
+        m.nobjects = c.info->nobjects;
+        m.ncircles = c.info->ncircles;
+        m.nsliders = c.info->nsliders;
+        m.nspinners = c.info->nspinners;
+        m.valid = true;
+      }
+      text_ = m.text;
+      record_writer w(c.options->format, &text_, m.at);
+      play_record_setting_fields(c, p, w);
       at_ = w.at();
       max_combo_ = p.max_combo;
       std::memcpy(&difficulty_, &p.difficulty, sizeof difficulty_);
@@ -543,6 +588,7 @@ class play_record_heads {
   }
 
  private:
+  record_map_part* map_part_;
   bool valid_ = false;
   std::string text_;
   record_writer::position at_;
@@ -693,6 +739,7 @@ bool rate_map(const batch_options& o, const std::string& path, quorl_map* map,
   bool have_info = false;
   const size_t nmods = o.mods_list.empty() ? 1 : o.mods_list.size();
   const size_t nacc = o.acc_list.empty() ? 1 : o.acc_list.size();
+  record_map_part map_part;
   for (size_t i = 0; i < nmods; ++i) {
     quorl_settings settings = o.settings;
     if (!o.mods_list.empty()) settings.mods |= o.mods_list[i];
@@ -710,7 +757,7 @@ bool rate_map(const batch_options& o, const std::string& path, quorl_map* map,
       all_rated &= answer_targets(o, path, map, settings, info, strains, out);
       continue;
     }
-    play_record_heads heads;
+    play_record_heads heads(&map_part);
     for (size_t j = 0; j < nacc; ++j) {
       quorl_play play = o.play;
       if (!o.acc_list.empty()) {
