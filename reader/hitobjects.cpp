@@ -555,18 +555,21 @@ __attribute__((always_inline)) inline int read_plain_hitobject(
   // (As offsets from b: the line is at most a window long.)
   int32_t at[kMaxPlainCommas + 1 + 16];
   at[k - 1] = static_cast<int32_t>(comma - b);
+  int32_t* next = at + k;  // where the next comma goes
+  int32_t* const too_many = at + kMaxPlainCommas + 1;
   int32_t base = at[k - 1] + 1;
   const int32_t length = static_cast<int32_t>(e - b);
   for (; length - base > 16; base += 16) {
     for (uint32_t m = commas16(b + base); m; m &= m - 1) {
-      at[k++] = base + std::countr_zero(m);
+      *next++ = base + std::countr_zero(m);
     }
-    if (k > kMaxPlainCommas) return kNotPlain;
+    if (next >= too_many) return kNotPlain;
   }
   for (uint32_t m = commas16(e - 16) >> (16 - (length - base)); m; m &= m - 1) {
-    at[k++] = base + std::countr_zero(m);
+    *next++ = base + std::countr_zero(m);
   }
-  if (k > kMaxPlainCommas) return kNotPlain;
+  if (next >= too_many) return kNotPlain;
+  k = static_cast<int>(next - at);
   // Field i >= 4 begins after comma i - 1 and ends at comma i, or at e.
   auto field_begin = [&](int i) { return b + at[i - 1] + 1; };
   auto field_end = [&](int i) { return i < k ? b + at[i] : e; };
