@@ -21,6 +21,8 @@
 #ifdef QUORL_GIL_STATE
 #include <internal/pycore_runtime.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 static inline void cpu_relax(void) {
@@ -51,11 +53,10 @@ static int watcher;
 
 static int gil_held(const PyThreadState* state) {
   struct _gil_runtime_state* gil = &_PyRuntime.ceval.gil;
-  if (__atomic_load_n(&state->interp->ceval.gil_drop_request._value,
-                      __ATOMIC_RELAXED)) {
+  if (_Py_atomic_load_relaxed(&state->interp->ceval.gil_drop_request)) {
     return 0;
   }
-  if (__atomic_load_n(&gil->locked._value, __ATOMIC_RELAXED) > 0) return 1;
+  if (_Py_atomic_load_relaxed(&gil->locked) > 0) return 1;
 #ifdef __GLIBC__
   /* The thread that let the GIL go holds the mutex that guards it for a
    * moment longer; a thread that locks the mutex then would sleep on it. */
@@ -69,11 +70,16 @@ int quorl_py_handoff_init(void) {
   /* Called with the GIL held: the GIL must read as held by this thread,
    * and the interpreter's recursion limit as Python gives it, or the
    * interpreter is not laid out as these headers say. */
+  /* QUORL_GIL_HANDOFF=0 in the environment leaves the GIL to CPython. */
+  const char* setting = getenv("QUORL_GIL_HANDOFF");
+  if (setting && strcmp(setting, "0") == 0) {
+    enabled = 0;
+    return 0;
+  }
   const PyThreadState* self = PyThreadState_Get();
   const struct _gil_runtime_state* gil = &_PyRuntime.ceval.gil;
-  enabled = __atomic_load_n(&gil->locked._value, __ATOMIC_RELAXED) == 1 &&
-            __atomic_load_n(&gil->last_holder._value, __ATOMIC_RELAXED) ==
-                (uintptr_t)self &&
+  enabled = _Py_atomic_load_relaxed(&gil->locked) == 1 &&
+            _Py_atomic_load_relaxed(&gil->last_holder) == (uintptr_t)self &&
             self->interp->ceval.recursion_limit == Py_GetRecursionLimit();
   return enabled;
 }

@@ -98,3 +98,21 @@ def test_gil_state_is_read():
     # The module found the GIL where the headers put it: a thread that takes
     # it back after a call waits for it awake, not asleep.
     assert quorl._quorl._gil_handoff_waits
+
+
+def test_gil_left_to_cpython_when_asked(generated_maps):
+    # QUORL_GIL_HANDOFF=0 at import: the module takes the GIL back as CPython
+    # does, and threads still give the numbers of one.
+    import subprocess
+    path = sorted(generated_maps)[0]
+    script = (
+        "import concurrent.futures, quorl, struct\n"
+        "assert not quorl._quorl._gil_handoff_waits\n"
+        "data = open(%r, 'rb').read()\n"
+        "rate = lambda _: struct.pack('<d', quorl.Beatmap.from_bytes(data)"
+        ".performance(acc=97).pp)\n"
+        "one = rate(0)\n"
+        "with concurrent.futures.ThreadPoolExecutor(8) as pool:\n"
+        "    assert list(pool.map(rate, range(64))) == [one] * 64\n" % str(path))
+    env = dict(os.environ, QUORL_GIL_HANDOFF="0")
+    subprocess.run([sys.executable, "-c", script], env=env, check=True)
