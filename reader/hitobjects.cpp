@@ -657,9 +657,7 @@ __attribute__((always_inline)) inline int read_plain_hitobject(
   stored->nsound_types = nsound_types;
   stored->sound_types_offset = sound_types_offset;
   stored->nsound_edges = nsound_edges;
-  stored->sound_types = nullptr;
-  stored->data = nullptr;
-  stored->data_offset = data_offset;
+  stored->data_offset = data_offset;  // finish_parse sets the pointers
   stored->scaled_pos[0] = stored->scaled_pos[1] = 0.0;
   stored->strains[0] = stored->strains[1] = 0.0;
   stored->is_single = 0;
@@ -771,10 +769,12 @@ const char* parse_hitobject_lines(beatmap_reader* reader, const char* pos,
     const char* const feed =
         static_cast<const char*>(std::memchr(pos, '\n', searched));
     if (!feed) return pos;
-    reader->running_count += feed - pos + 1;
-    // The line begins with a digit: trimming moves only its end.
+    // The line begins with a digit: trimming moves only its end. (Blanks
+    // are all at or below the space.)
     const char* last = feed;
-    while (is_blank(last[-1])) --last;
+    while (static_cast<unsigned char>(last[-1]) <= ' ' && is_blank(last[-1])) {
+      --last;
+    }
     const span line{pos, last};
     reader->last_line = line;
     int result = read_plain_hitobject(reader, line);
@@ -783,7 +783,9 @@ const char* parse_hitobject_lines(beatmap_reader* reader, const char* pos,
       *rc = result;
       return pos;
     }
-    reader->running_count += result;
+    // The line with its feed, then what it used (a failed line ends the
+    // parse, so its count no longer matters).
+    reader->running_count += feed - pos + 1 + result;
     pos = feed + 1;
   }
 }
