@@ -2,6 +2,9 @@
 // rhythm changes and damped for very short gaps. In converted maps a short
 // slider becomes a drum roll whose ticks are rated as hits of their own.
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include "base/util.h"
 #include "difficulty/difficulty_internal.h"
@@ -133,52 +136,6 @@ drum_roll expand_slider(timing_walk* walk, const beatmap* map,
   return drum_roll::ticks;
 }
 
-// The strain pass over the hits: two records that swap roles after each
-// push, the current one filled afresh for every hit.
-struct taiko_pass {
-  strain_calc* calc;
-  pow_memo memo;       // powers of the decay base
-  double_memo rhythm;  // rhythm terms of gap ratios
-  taiko_object records[2] = {};
-  int current = 0;
-  bool any_pushed = false;
-};
-
-inline int push_hit(taiko_pass* pass, int32_t is_hit, double time,
-                    int32_t is_rim) {
-  taiko_object* obj = &pass->records[pass->current];
-  const taiko_object* prev = &pass->records[pass->current ^ 1];
-  obj->is_hit = is_hit;
-  obj->strain = 1.0;
-  obj->time = time;
-  obj->time_delta = pass->any_pushed
-                        ? x86_nan(time - prev->time, time, prev->time) /
-                              pass->calc->speed_multiplier
-                        : inf;
-  obj->is_rim = is_rim;
-  obj->same_type_count = 1;
-  obj->last_switch_parity = -1;
-
-  int first = pass->any_pushed ? 0 : 1;
-  if (!first) taiko_object_strain_memo(obj, prev, &pass->memo, &pass->rhythm);
-  int rc = push_strain_section_memo(pass->calc, first, &pass->memo, obj->time,
-                                    prev->time, obj->strain, prev->strain);
-  if (rc < 0) return rc;
-  pass->any_pushed = true;
-  pass->current ^= 1;
-  return 0;
-}
-
-}  // namespace
-
-double taiko_speed_multiplier(uint32_t mods) {
-  double speed = (mods & MOD_MASK_SPEED_UP) ? 1.5 : 1.0;
-  if (mods & MOD_HALFTIME) speed = speed * 0.75;
-  return speed;
-}
-
-namespace {
-
 template <typename DecayPow, typename Rhythm>
 void object_strain(taiko_object* obj, const taiko_object* prev,
                    DecayPow decay_pow, Rhythm rhythm_fraction) {
@@ -218,7 +175,137 @@ void object_strain(taiko_object* obj, const taiko_object* prev,
   obj->strain = x86_nan(carried + addition, carried, addition);
 }
 
+// The memos of the strain pass: the powers of the decay base (pow_memo)
+// and the rhythm terms of gap ratios (double_memo), in the records of the
+// pass.
+struct small_memos {
+  pow_memo decay;
+  double_memo rhythm;
+
+  void init() {
+    pow_memo_init(&decay, strain_decay_base);
+    double_memo_init(&rhythm, taiko_rhythm_fraction);
+  }
+  void strain(taiko_object* obj, const taiko_object* prev) {
+    taiko_object_strain_memo(obj, prev, &decay, &rhythm);
+  }
+  int push(strain_calc* calc, int first, double time, double prev_time,
+           double strain, double prev_strain) {
+    return push_strain_section_memo(calc, first, &decay, time, prev_time,
+                                    strain, prev_strain);
+  }
+};
+
+// The same memos with four times the decay slots and sixteen times the
+// rhythm slots, in one block: a long map (a converted one has its drum-roll
+// ticks besides) repeats more gaps than the records hold.
+class large_memos {
+ public:
+  static constexpr int32_t min_objects = 32768;
+  static constexpr int slots = 16384;
+
+  large_memos() {
+    block_ = static_cast<entry*>(std::malloc(sizeof(entry) * 2 * slots));
+  }
+  ~large_memos() { std::free(block_); }
+  large_memos(const large_memos&) = delete;
+  large_memos& operator=(const large_memos&) = delete;
+  bool ready() const { return block_ != nullptr; }
+
+  void init() {
+    const double x = std::nan("");
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const double decay = decay_over(strain_decay_base, x);
+    const double rhythm = taiko_rhythm_fraction(x);
+    for (int i = 0; i < slots; ++i) {
+      block_[i] = {bits, decay};
+      block_[slots + i] = {bits, rhythm};
+    }
+  }
+  void strain(taiko_object* obj, const taiko_object* prev) {
+    object_strain(
+        obj, prev, [this](double ms) { return decay(ms); },
+        [this](double ratio) { return rhythm(ratio); });
+  }
+  int push(strain_calc* calc, int first, double time, double prev_time,
+           double strain, double prev_strain) {
+    return push_section(
+        calc, first, [this](double ms) { return decay(ms); }, time, prev_time,
+        strain, prev_strain);
+  }
+
+ private:
+  struct entry {
+    uint64_t key;
+    double value;
+  };
+  template <typename F>
+  static double get(entry* entries, double x, F f) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    entry& e = entries[(bits * 0x9e3779b97f4a7c15ULL) >> 50];
+    if (e.key != bits) {
+      e.key = bits;
+      e.value = f(x);
+    }
+    return e.value;
+  }
+  double decay(double ms) {
+    return get(block_, ms,
+               [](double x) { return decay_over(strain_decay_base, x); });
+  }
+  double rhythm(double ratio) {
+    return get(block_ + slots, ratio, taiko_rhythm_fraction);
+  }
+
+  entry* block_;
+};
+
+// The strain pass over the hits: two records that swap roles after each
+// push, the current one filled afresh for every hit.
+template <typename Memos>
+struct taiko_pass {
+  strain_calc* calc;
+  Memos* memos;
+  taiko_object records[2] = {};
+  int current = 0;
+  bool any_pushed = false;
+};
+
+template <typename Memos>
+inline int push_hit(taiko_pass<Memos>* pass, int32_t is_hit, double time,
+                    int32_t is_rim) {
+  taiko_object* obj = &pass->records[pass->current];
+  const taiko_object* prev = &pass->records[pass->current ^ 1];
+  obj->is_hit = is_hit;
+  obj->strain = 1.0;
+  obj->time = time;
+  obj->time_delta = pass->any_pushed
+                        ? x86_nan(time - prev->time, time, prev->time) /
+                              pass->calc->speed_multiplier
+                        : inf;
+  obj->is_rim = is_rim;
+  obj->same_type_count = 1;
+  obj->last_switch_parity = -1;
+
+  int first = pass->any_pushed ? 0 : 1;
+  if (!first) pass->memos->strain(obj, prev);
+  int rc = pass->memos->push(pass->calc, first, obj->time, prev->time,
+                             obj->strain, prev->strain);
+  if (rc < 0) return rc;
+  pass->any_pushed = true;
+  pass->current ^= 1;
+  return 0;
+}
+
 }  // namespace
+
+double taiko_speed_multiplier(uint32_t mods) {
+  double speed = (mods & MOD_MASK_SPEED_UP) ? 1.5 : 1.0;
+  if (mods & MOD_HALFTIME) speed = speed * 0.75;
+  return speed;
+}
 
 double taiko_rhythm_fraction(double ratio) {
   return std::fmod(math_log(ratio) / ln2, 1.0);
@@ -285,14 +372,29 @@ int calc_taiko(strain_calc* calc, const beatmap* map, uint32_t mods) {
   for (bool whole = false;; whole = true) {
     strain_pass_reset(calc);
     if (whole) strain_pass_keep_whole(calc);
-    taiko_pass pass;
-    pass.calc = calc;
-    pow_memo_init(&pass.memo, strain_decay_base);
-    double_memo_init(&pass.rhythm, taiko_rhythm_fraction);
-    int rc =
-        for_each_hit(map, [&pass](int32_t is_hit, double time, int32_t is_rim) {
-          return push_hit(&pass, is_hit, time, is_rim);
-        });
+    const auto run = [calc, map](auto* memos) {
+      memos->init();
+      taiko_pass<std::remove_pointer_t<decltype(memos)>> pass;
+      pass.calc = calc;
+      pass.memos = memos;
+      return for_each_hit(map,
+                          [&pass](int32_t is_hit, double time, int32_t is_rim) {
+                            return push_hit(&pass, is_hit, time, is_rim);
+                          });
+    };
+    int rc;
+    if (map->nhitobjects >= large_memos::min_objects) {
+      large_memos large;
+      if (large.ready()) {
+        rc = run(&large);
+      } else {
+        small_memos small;
+        rc = run(&small);
+      }
+    } else {
+      small_memos small;
+      rc = run(&small);
+    }
     if (rc < 0) return rc;
     sum = weighted_strain_sum(calc);
     if (!strain_pass_inexact(calc)) break;

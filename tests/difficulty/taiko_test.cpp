@@ -392,44 +392,47 @@ TEST(TaikoCalc, SpeedMultipliers) {
 }
 
 // The whole branch against the strains rated one by one and the reference
-// sections, with drum rolls in a converted map.
+// sections, with drum rolls in a converted map; the long map is rated with
+// the larger memos.
 TEST(TaikoCalc, MatchesTheReferencePass) {
-  for (uint32_t mods : {0u, MOD_DOUBLETIME, MOD_HALFTIME}) {
-    SCOPED_TRACE(mods);
-    test_map m = converted();
-    m.timing(0, 200);
-    double t = 0;
-    for (int i = 0; i < 80; ++i) {
-      t += 60 + (i % 5) * 45;
-      if (i % 9 == 4) {
-        m.slider(t, 90, 1, {static_cast<uint8_t>(i % 3 ? rim : centre)});
-        t += 200;
-      } else {
-        m.circle(t, 0, 0, {static_cast<uint8_t>(i % 4 < 2 ? rim : centre)});
+  for (int nobjects : {80, 40000})
+    for (uint32_t mods : {0u, MOD_DOUBLETIME, MOD_HALFTIME}) {
+      SCOPED_TRACE(std::to_string(nobjects) + " objects, mods " +
+                   std::to_string(mods));
+      test_map m = converted();
+      m.timing(0, 200);
+      double t = 0;
+      for (int i = 0; i < nobjects; ++i) {
+        t += 60 + (i % 5) * 45;
+        if (i % 9 == 4) {
+          m.slider(t, 90, 1, {static_cast<uint8_t>(i % 3 ? rim : centre)});
+          t += 200;
+        } else {
+          m.circle(t, 0, 0, {static_cast<uint8_t>(i % 4 < 2 ? rim : centre)});
+        }
       }
+      std::vector<hit> hs = hits_of(m);
+      std::vector<double> times;
+      std::vector<int> rims, is_hit;
+      for (const hit& h : hs) {
+        times.push_back(h.time);
+        rims.push_back(h.is_rim);
+        is_hit.push_back(h.is_hit);
+      }
+      double speed = taiko_speed_multiplier(mods);
+      rated r = rate(times, rims, speed, is_hit);
+      reference_sections ref(speed);
+      for (size_t i = 0; i < r.objects.size(); ++i) {
+        const taiko_object& o = r.objects[i];
+        const taiko_object& p = r.objects[i ? i - 1 : 0];
+        ref.push(i == 0, 0.3, o.time, p.time, o.strain, p.strain);
+      }
+      calc_holder calc;
+      ASSERT_EQ(calc_difficulty(calc.get(), m.get(), mods), 0);
+      EXPECT_EQ(calc->stars, ref.weighted_sum() * 0.04125);
+      EXPECT_EQ(calc->speed_stars, calc->stars);
+      EXPECT_GT(calc->stars, 0.0);
     }
-    std::vector<hit> hs = hits_of(m);
-    std::vector<double> times;
-    std::vector<int> rims, is_hit;
-    for (const hit& h : hs) {
-      times.push_back(h.time);
-      rims.push_back(h.is_rim);
-      is_hit.push_back(h.is_hit);
-    }
-    double speed = taiko_speed_multiplier(mods);
-    rated r = rate(times, rims, speed, is_hit);
-    reference_sections ref(speed);
-    for (size_t i = 0; i < r.objects.size(); ++i) {
-      const taiko_object& o = r.objects[i];
-      const taiko_object& p = r.objects[i ? i - 1 : 0];
-      ref.push(i == 0, 0.3, o.time, p.time, o.strain, p.strain);
-    }
-    calc_holder calc;
-    ASSERT_EQ(calc_difficulty(calc.get(), m.get(), mods), 0);
-    EXPECT_EQ(calc->stars, ref.weighted_sum() * 0.04125);
-    EXPECT_EQ(calc->speed_stars, calc->stars);
-    EXPECT_GT(calc->stars, 0.0);
-  }
 }
 
 }  // namespace
