@@ -395,23 +395,6 @@ constexpr int kMaxPlainCommas = kHitobjectFields - 1;
 constexpr int kMinPlainLine = 16;  // a chunk: every load stays in the line
 constexpr int kMaxPlainDigits = 8;
 
-// Bit i of the result is set when byte i of the 16 at `p` is a comma.
-inline uint32_t commas16(const char* p) {
-#if defined(__SSE2__)
-  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(','))));
-#else
-  // The top bit of each matching byte, gathered into the low eight bits.
-  auto gather = [](uint64_t bits) {
-    return static_cast<uint32_t>(((bits >> 7) * 0x0102040810204080ull) >> 56);
-  };
-  const uint64_t pattern = kEachByte * ',';
-  return gather(matching_bytes(load_word(p), pattern)) |
-         gather(matching_bytes(load_word(p + 8), pattern)) << 8;
-#endif
-}
-
 // Whether a line's last byte lets a plain line end there: not a digit, a
 // comma or a "-", so that every field read below ends before it, and every
 // field begins inside the line.

@@ -300,18 +300,23 @@ inline bool read_number(span s, double* out) {
   return false;
 }
 
-// read_number, with its plain forms (an optional "-", then what
-// read_plain_decimal takes) read by read_plain_decimal: scan_double gives
-// them the same value, negated after a "-". The bytes from `readable` to
-// s.end may be read.
-inline bool read_number_plain_first(span s, const char* readable, double* out) {
+// read_plain_decimal after an optional "-", which negates: what
+// scan_double gives such a text. The bytes from `readable` to s.end may be
+// read.
+inline bool read_plain_signed_decimal(span s, const char* readable,
+                                      double* out) {
   const bool negative = s.begin < s.end && *s.begin == '-';
   double v;
-  if (read_plain_decimal(span{s.begin + negative, s.end}, readable, &v)) {
-    *out = negative ? -v : v;
-    return true;
+  if (!read_plain_decimal(span{s.begin + negative, s.end}, readable, &v)) {
+    return false;
   }
-  return read_number(s, out);
+  *out = negative ? -v : v;
+  return true;
+}
+
+// read_number, with its plain forms read by read_plain_signed_decimal.
+inline bool read_number_plain_first(span s, const char* readable, double* out) {
+  return read_plain_signed_decimal(s, readable, out) || read_number(s, out);
 }
 
 }  // namespace quorl

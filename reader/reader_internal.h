@@ -130,6 +130,25 @@ inline int split_fields(beatmap_reader* reader, span line, char delimiter,
   return n + 1;
 }
 
+// Bit i of the result is set when byte i of the 16 at `p` is a comma.
+inline uint32_t commas16(const char* p) {
+#if defined(__SSE2__)
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(','))));
+#else
+  // The top bit of each matching byte, gathered into the low eight bits
+  // (little-endian words: the first byte lowest).
+  auto gather = [](const char* q) {
+    uint64_t word;
+    std::memcpy(&word, q, sizeof word);
+    const uint64_t bits = matching_bytes(word, 0x0101010101010101ull * ',');
+    return static_cast<uint32_t>(((bits >> 7) * 0x0102040810204080ull) >> 56);
+  };
+  return gather(p) | gather(p + 8) << 8;
+#endif
+}
+
 // A byte count as a parse result: counts only feed the running count, whose
 // sign is all that callers use, so a count past the int range is clamped.
 inline int count_result(int64_t count) {

@@ -1,6 +1,8 @@
 // The line parser: comments, section headers, and the property and timing
 // point lines of the sections that are read. Hit object lines are read in
 // hitobjects.cpp.
+#include <bit>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -150,7 +152,65 @@ int parse_difficulty(beatmap_reader* reader, span line) {
   return count_result(span_length(line));
 }
 
+// The common form of a timing point line, read in one pass: 16 bytes to
+// 64 KiB, at most 7 commas (no trailing values), a time and beat length
+// that read_plain_decimal takes (after an optional "-"), and a seventh
+// field, if any, that does not begin with a blank. The general reader below
+// gives such a line the same point, no warning, the same last_position and
+// result; any other line is left to it, before anything is changed.
+constexpr int kNotPlainPoint = INT32_MIN;
+constexpr int kMinPlainPoint = 16;
+
+int read_plain_timing_point(beatmap_reader* reader, span line) {
+  const char* const b = line.begin;
+  const char* const e = line.end;
+  if (e - b < kMinPlainPoint || e - b > READER_WINDOW_BYTES) {
+    return kNotPlainPoint;
+  }
+  // The offsets of the commas, sixteen bytes at a time; the last chunk is
+  // the line's final sixteen, less the bytes already searched.
+  int32_t at[kTimingPointFields + 16];
+  int32_t* next = at;
+  int32_t* const too_many = at + kTimingPointFields;
+  int32_t base = 0;
+  const int32_t length = static_cast<int32_t>(e - b);
+  for (; length - base > 16; base += 16) {
+    for (uint32_t m = commas16(b + base); m; m &= m - 1) {
+      *next++ = base + std::countr_zero(m);
+    }
+    if (next >= too_many) return kNotPlainPoint;
+  }
+  for (uint32_t m = commas16(e - 16) >> (16 - (length - base)); m; m &= m - 1) {
+    *next++ = base + std::countr_zero(m);
+  }
+  if (next >= too_many || next == at) return kNotPlainPoint;
+  const int k = static_cast<int>(next - at);  // commas: k + 1 fields
+  auto field = [&](int i) {
+    return span{i == 0 ? b : b + at[i - 1] + 1, i < k ? b + at[i] : e};
+  };
+  timing_point point;
+  if (!read_plain_signed_decimal(field(0), b, &point.time) ||
+      !read_plain_signed_decimal(field(1), b, &point.ms_per_beat)) {
+    return kNotPlainPoint;
+  }
+  point.uninherited = 1;
+  if (k >= 6) {
+    const span f = field(6);
+    if (f.end > f.begin) {
+      if (is_blank(*f.begin)) return kNotPlainPoint;
+      point.uninherited = *f.begin == '0' ? 0 : 1;
+    }
+  }
+  reader->last_position = field(k);
+  if (!growbuf_append(&reader->timing_point_pool, &point, sizeof point)) {
+    return RC_OUT_OF_MEMORY;
+  }
+  return count_result(e - b);
+}
+
 int parse_timing_point(beatmap_reader* reader, span line) {
+  const int plain = read_plain_timing_point(reader, line);
+  if (plain != kNotPlainPoint) return plain;
   span fields[kTimingPointFields];
   bool trailing;
   int n =

@@ -331,6 +331,17 @@ TEST_F(ReaderTest, TimingPoints) {
       {"x,500", "", "W: malformed timing point time"},
       {",500", "", "W: malformed timing point time"},
       {"100,x", "", "W: malformed timing point ms_per_beat"},
+      // Lines as long as real ones, in forms at the fast path's edges.
+      {"1000,333.333333333333,4,2,1,60,1,0",
+       "tp 0x1.f4p+9 0x1.4d5555555554fp+8 1\n", ""},
+      {"9500,-133.333333333333,4,2,1,35,0,0",
+       "tp 0x1.28ep+13 -0x1.0aaaaaaaaaa9fp+7 0\n", ""},
+      {"100,500.5,4,2,1,60, 0,0", "tp 0x1.9p+6 0x1.f48p+8 0\n", ""},
+      {"-0,12345678901234567890,4,2", "tp -0x0p+0 0x1.56a95319d63e1p+63 1\n",
+       ""},
+      {"100,500,4,2,1,60,0,", "tp 0x1.9p+6 0x1.f4p+8 0\n", ""},
+      {"100,500,4,2,1,60,0,0,9,10,11", "tp 0x1.9p+6 0x1.f4p+8 0\n",
+       "W: timing point with trailing values"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.line);
