@@ -168,17 +168,23 @@ inline int record_section(strain_calc* calc, double v) {
     calc->timeline->section(calc->timeline, open_section_start(calc), v);
     if (calc->timeline->full) return RC_OUT_OF_MEMORY;
   }
+  if (v < calc->cut_bound) {
+    // At least section_kept_ranks stored values are above it, so it never
+    // reaches the ranks that the sum can use. (Tested first: once a long
+    // list is cut, most maxima fall here. A NaN never does; -inf sets a
+    // flag on the slow path.)
+    if (negligible_section(calc, v)) return record_negligible_section(calc);
+    if (v == -INFINITY) [[unlikely]] {
+      return record_section_slow(calc, v);
+    }
+    calc->lowest_recorded =
+        v < calc->lowest_recorded ? v : calc->lowest_recorded;
+    return 0;
+  }
   if (negligible_section(calc, v)) return record_negligible_section(calc);
   if (!std::isfinite(v) ||
       calc->highest_strains.length >= calc->section_limit_bytes) [[unlikely]] {
     return record_section_slow(calc, v);
-  }
-  if (v < calc->cut_bound) {
-    // At least section_kept_ranks stored values are above it, so it never
-    // reaches the ranks that the sum can use.
-    calc->lowest_recorded =
-        v < calc->lowest_recorded ? v : calc->lowest_recorded;
-    return 0;
   }
   if (!growbuf_append(&calc->highest_strains, &v, sizeof(double))) {
     return RC_OUT_OF_MEMORY;
