@@ -396,14 +396,17 @@ struct weighing {
   }
 };
 
-// Adds values[begin, end) of a descending list in order, stopping once the
-// rest cannot change the sum. `lowest` is the magnitude of the list's last
-// (lowest) value, so the greatest magnitude left at rank k is that of
-// values[k] or `lowest`. Returns whether the sum settled before `end`.
+// Adds values[begin, end) of a descending list without NaNs in order,
+// stopping once the rest cannot change the sum. `lowest` is the magnitude
+// of the list's last (lowest) value, so the greatest magnitude left at rank
+// k is that of values[k] or `lowest` (the larger of two magnitudes that
+// are not NaNs, as fmax gives it, without its call). Returns whether the
+// sum settled before `end`.
 bool weigh_range(weighing* s, const double* values, int32_t begin, int32_t end,
                  double lowest) {
   for (int32_t k = begin; k < end; ++k) {
-    double largest = std::fmax(std::fabs(values[k]), lowest);
+    const double magnitude = std::fabs(values[k]);
+    const double largest = magnitude > lowest ? magnitude : lowest;
     if (s->settled(largest)) return true;
     s->add(values[k]);
   }
