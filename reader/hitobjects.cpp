@@ -284,25 +284,9 @@ int read_plain_edge_sounds(beatmap_reader* reader, int32_t* sound_types_offset,
                            int32_t* nsound_types, int32_t* nsound_edges,
                            int64_t nedges, span list) {
   if (nedges > kMaxPlainEdges) return kNotPlainEdges;
-  uint8_t values[kMaxPlainEdges];
-  int32_t nlisted = 0;
-  const char* last_entry = nullptr;  // the entry that ends the list, if read
-  for (const char* q = list.begin; nlisted < nedges && q < list.end;) {
-    unsigned v = static_cast<unsigned char>(*q) - 48u;
-    if (v >= 10) return kNotPlainEdges;
-    const char* r = q + 1;
-    unsigned d;
-    if (r < list.end && (d = static_cast<unsigned char>(*r) - 48u) < 10) {
-      v = v * 10 + d;
-      ++r;
-    }
-    if (r < list.end && *r != '|') return kNotPlainEdges;
-    values[nlisted++] = static_cast<uint8_t>(v);
-    if (r == list.end) last_entry = q;
-    q = r + (r < list.end);
-  }
-  // As read_edge_sounds: the same reservation, then the listed entries and
-  // the own sound for the edges past them.
+  // read_edge_sounds's reservation, made first: the entries go straight to
+  // it. When an entry is of another form, it is given back, and
+  // read_edge_sounds makes it again in the room this one left.
   growbuf* pool = &reader->object_data_pool;
   const uint8_t own = static_cast<uint8_t>(pool->data[*sound_types_offset]);
   const int64_t room = list.end - list.begin + 1;
@@ -310,7 +294,25 @@ int read_plain_edge_sounds(beatmap_reader* reader, int32_t* sound_types_offset,
   const int32_t start = pool->length;
   uint8_t* edges = static_cast<uint8_t*>(growbuf_append(pool, nullptr, n + 1));
   if (!edges) return RC_OUT_OF_MEMORY;
-  std::memcpy(edges, values, static_cast<size_t>(nlisted));
+  int32_t nlisted = 0;
+  const char* last_entry = nullptr;  // the entry that ends the list, if read
+  for (const char* q = list.begin; nlisted < nedges && q < list.end;) {
+    unsigned v = static_cast<unsigned char>(*q) - 48u;
+    const char* r = q + 1;
+    unsigned d;
+    if (r < list.end && (d = static_cast<unsigned char>(*r) - 48u) < 10) {
+      v = v * 10 + d;
+      ++r;
+    }
+    if (static_cast<unsigned char>(*q) - 48u >= 10 ||
+        (r < list.end && *r != '|')) {
+      pool->length = start;
+      return kNotPlainEdges;
+    }
+    edges[nlisted++] = static_cast<uint8_t>(v);
+    if (r == list.end) last_entry = q;
+    q = r + (r < list.end);
+  }
   int32_t nstored = nlisted;
   if (nlisted < nedges) edges[nstored++] = own;
   pool->length = start + nstored;
