@@ -257,68 +257,11 @@ inline const double* dual_pow_memo_get(dual_pow_memo* memo, double ms) {
   return e.value;
 }
 
-// Remembers pow(d, 0.99), the aim term of a spacing d, by the bits of d, as
-// pow_memo remembers the decays: objects placed on a grid repeat their
-// spacings, and pow is the largest part of the aim pass. Only a long map
-// gets a block (one slot per 4 objects, up to 16,384): the real maps
-// measured repeat some 13% of their spacings, which on a short map does not
-// pay for the lookups and the block. Without a block every term is
-// computed.
-class aim_term_memo {
- public:
-  // Whether a map of `nobjects` objects gets a block.
-  static bool pays(int32_t nobjects) { return nobjects >= min_objects; }
-
-  explicit aim_term_memo(int32_t nobjects) {
-    if (!pays(nobjects)) return;
-    int slots = 2048;
-    while (slots < 16384 && int64_t{slots} * 4 < nobjects) slots *= 2;
-    entries_ = static_cast<entry*>(
-        std::malloc(sizeof(entry) * static_cast<size_t>(slots)));
-    if (!entries_) return;
-    shift_ = 64 - std::countr_zero(static_cast<unsigned>(slots));
-    const double d = std::nan("");
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    const double value = math_pow(d, 0.99);
-    for (int i = 0; i < slots; ++i) entries_[i] = {bits, value};
-  }
-  ~aim_term_memo() { std::free(entries_); }
-  aim_term_memo(const aim_term_memo&) = delete;
-  aim_term_memo& operator=(const aim_term_memo&) = delete;
-
-  double get(double d) {
-    if (!entries_) return math_pow(d, 0.99);
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    entry& e = entries_[(bits * 0x9e3779b97f4a7c15ULL) >> shift_];
-    if (e.key != bits) {
-      e.key = bits;
-      e.value = math_pow(d, 0.99);
-    }
-    return e.value;
-  }
-
- private:
-  static constexpr int32_t min_objects = 8192;
-  struct entry {
-    uint64_t key;
-    double value;
-  };
-  entry* entries_ = nullptr;
-  int shift_ = 64;
-};
-
-// The speed and the aim pass of a rating without a timeline in one walk
-// over the objects, each with its own sections: `aim` holds the aim pass's
-// (whose list and flags are its own). An object's gap, spacing and the
-// decays over its gap are worked out once for both; every value is the
-// one the two passes give on their own, by the same operations.
 // How the aim terms of a walk are had: computed, read from `terms_in` (an
 // earlier rating's), or computed and written to `terms_out`.
 enum class aim_terms_use { compute, read, write };
 
-template <bool RememberAimTerms, aim_terms_use Use>
+template <aim_terms_use Use>
 int both_passes(strain_calc* speed, strain_calc* aim, const beatmap* map,
                 speed_pass_extras* extras, double scale, const double* terms_in,
                 double* terms_out) {
@@ -326,7 +269,6 @@ int both_passes(strain_calc* speed, strain_calc* aim, const beatmap* map,
   strain_pass_reset(aim);
   dual_pow_memo memo;
   dual_pow_memo_init(&memo, map->nhitobjects);
-  aim_term_memo aim_terms(RememberAimTerms ? map->nhitobjects : 0);
   const auto speed_decay = [&memo](double ms) {
     return dual_pow_memo_get(&memo, ms)[STRAIN_SPEED];
   };
@@ -366,7 +308,7 @@ int both_passes(strain_calc* speed, strain_calc* aim, const beatmap* map,
       if constexpr (Use == aim_terms_use::read) {
         term = terms_in[i];
       } else {
-        term = RememberAimTerms ? aim_terms.get(d) : math_pow(d, 0.99);
+        term = math_pow(d, 0.99);
         if constexpr (Use == aim_terms_use::write) terms_out[i] = term;
       }
       v[STRAIN_AIM] = term * weight_scaling[STRAIN_AIM];
@@ -475,20 +417,14 @@ int rate_standard(strain_calc* calc, const beatmap* map, uint32_t mods,
       if (!terms_in) terms_out = calc->aim_terms->room(n);
     }
     if (terms_in) {
-      rc = both_passes<false, aim_terms_use::read>(calc, &aim, map, &extras,
-                                                   scale, terms_in, nullptr);
+      rc = both_passes<aim_terms_use::read>(calc, &aim, map, &extras, scale,
+                                            terms_in, nullptr);
     } else if (terms_out) {
-      rc = aim_term_memo::pays(n)
-               ? both_passes<true, aim_terms_use::write>(
-                     calc, &aim, map, &extras, scale, nullptr, terms_out)
-               : both_passes<false, aim_terms_use::write>(
-                     calc, &aim, map, &extras, scale, nullptr, terms_out);
+      rc = both_passes<aim_terms_use::write>(calc, &aim, map, &extras, scale,
+                                             nullptr, terms_out);
     } else {
-      rc = aim_term_memo::pays(n)
-               ? both_passes<true, aim_terms_use::compute>(
-                     calc, &aim, map, &extras, scale, nullptr, nullptr)
-               : both_passes<false, aim_terms_use::compute>(
-                     calc, &aim, map, &extras, scale, nullptr, nullptr);
+      rc = both_passes<aim_terms_use::compute>(calc, &aim, map, &extras, scale,
+                                               nullptr, nullptr);
     }
     if (rc >= 0 && terms_out) calc->aim_terms->keep(scale_bits, n);
     if (rc >= 0) {

@@ -83,7 +83,7 @@ std::vector<timeline_case> cases() {
     c.push_back({m.name, m.text, QUORL_MODE_FROM_MAP});
     c.push_back({m.name + " taiko", m.text, QUORL_MODE_TAIKO});
   }
-  // Long enough for the aim terms to be remembered.
+  // A long map (its lists of section maxima are cut).
   c.push_back({"gen-20000", quorl::bench::generate_map(20000, 77),
                QUORL_MODE_FROM_MAP});
   for (const std::string& path : quorl_test::shared_maps()) {
