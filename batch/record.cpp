@@ -7,6 +7,7 @@
 // JSON and nan, inf or -inf in CSV.
 #include "batch/record.h"
 
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
@@ -206,6 +207,18 @@ bool is_utf8(const std::string& s) {
   return true;
 }
 
+// `,"name":` for each of `columns`, the JSON key of a field after another.
+const std::string* json_keys() {
+  static const std::array<std::string, ncolumns> keys = [] {
+    std::array<std::string, ncolumns> k;
+    for (size_t i = 0; i < ncolumns; ++i) {
+      k[i] = std::string(",\"") + columns[i] + "\":";
+    }
+    return k;
+  }();
+  return keys.data();
+}
+
 // Writes the fields of one record in the order of `columns`: every field
 // of a CSV row, the present ones of a JSON object.
 class record_writer {
@@ -305,13 +318,17 @@ class record_writer {
   // Starts a field that has a value; false when nothing more is written.
   bool key(const char* name) {
     assert(next_ < ncolumns && std::strcmp(columns[next_], name) == 0);
+    (void)name;
     if (csv_) {
       if (next_ > 0) out_->push_back(',');
     } else {
-      if (wrote_any_) out_->push_back(',');
-      out_->push_back('"');
-      out_->append(name);
-      out_->append("\":");
+      // `,"name":`, without its comma for the first field.
+      const std::string& k = json_keys()[next_];
+      if (wrote_any_) {
+        out_->append(k);
+      } else {
+        out_->append(k, 1, std::string::npos);
+      }
     }
     wrote_any_ = true;
     ++next_;
