@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "gil_handoff.h"
 #include "quorl_c.h"
 
@@ -953,8 +955,17 @@ struct without_gil {
   // now is made while the dropped one still holds its memory, is faster
   // on the main thread's heap but 18% slower in a worker thread's, where
   // a thread pool rates.)
-  without_gil() : state(PyEval_SaveThread()) { t_free_list.drain(); }
-  ~without_gil() { quorl_py_restore_thread(state); }
+  without_gil() : state(quorl_py_save_thread()) { t_free_list.drain(); }
+  // CPython ends a thread that waits for the GIL while the interpreter
+  // shuts down by unwinding its stack, which would end the process here;
+  // such a thread stops for good instead, and the process ends without it.
+  ~without_gil() {
+    try {
+      quorl_py_restore_thread(state);
+    } catch (abi::__forced_unwind&) {
+      for (;;) pause();
+    }
+  }
   without_gil(const without_gil&) = delete;
   without_gil& operator=(const without_gil&) = delete;
 };
@@ -1110,7 +1121,7 @@ class Beatmap {
   std::shared_lock<std::shared_mutex> shared() {
     std::shared_lock<std::shared_mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) {
-      py::gil_scoped_release released;
+      without_gil released;
       lock.lock();
     }
     return lock;
@@ -1118,7 +1129,7 @@ class Beatmap {
   std::unique_lock<std::shared_mutex> exclusive() {
     std::unique_lock<std::shared_mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) {
-      py::gil_scoped_release released;
+      without_gil released;
       lock.lock();
     }
     return lock;

@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 static inline void cpu_relax(void) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -51,9 +52,15 @@ static int enabled;
 /* Set while a thread watches the GIL. */
 static int watcher;
 
-static int gil_held(const PyThreadState* state) {
+/* Set by quorl_py_save_thread when the thread runs in the main
+ * interpreter, whose state lives in the runtime's own storage: the only
+ * one read while the thread holds no GIL. */
+static __thread int t_main_interpreter;
+
+static int gil_held(void) {
   struct _gil_runtime_state* gil = &_PyRuntime.ceval.gil;
-  if (_Py_atomic_load_relaxed(&state->interp->ceval.gil_drop_request)) {
+  if (_Py_atomic_load_relaxed(
+          &_PyRuntime._main_interpreter.ceval.gil_drop_request)) {
     return 0;
   }
   if (_Py_atomic_load_relaxed(&gil->locked) > 0) return 1;
@@ -64,6 +71,26 @@ static int gil_held(const PyThreadState* state) {
 #else
   return 0;
 #endif
+}
+
+/* True once another thread shuts the interpreter down. CPython then ends
+ * a thread that comes back for the GIL by unwinding its stack
+ * (pthread_exit), which the C++ frames of the call cannot pass: the
+ * process would abort. Such a thread stops here for good instead, as
+ * later CPython versions have it; the process ends without it. */
+static int must_stop(const PyThreadState* state) {
+  const uintptr_t finalizing = _Py_atomic_load_relaxed(&_PyRuntime._finalizing);
+  return finalizing != 0 && finalizing != (uintptr_t)state;
+}
+
+static void stop_thread(void) {
+  for (;;) pause();
+}
+
+PyThreadState* quorl_py_save_thread(void) {
+  t_main_interpreter = PyThreadState_GetInterpreter(PyThreadState_Get()) ==
+                       PyInterpreterState_Main();
+  return PyEval_SaveThread();
 }
 
 int quorl_py_handoff_init(void) {
@@ -95,7 +122,8 @@ static void nap(long ns) {
 }
 
 void quorl_py_restore_thread(PyThreadState* state) {
-  if (!enabled || !gil_held(state)) {
+  if (enabled && must_stop(state)) stop_thread();
+  if (!enabled || !t_main_interpreter || !gil_held()) {
     PyEval_RestoreThread(state);
     return;
   }
@@ -112,8 +140,12 @@ void quorl_py_restore_thread(PyThreadState* state) {
       watching = !__atomic_load_n(&watcher, __ATOMIC_RELAXED) &&
                  !__atomic_exchange_n(&watcher, 1, __ATOMIC_ACQUIRE);
     }
-    if (watching && !gil_held(state)) break;
+    if (watching && !gil_held()) break;
     if (i % 32 == 0) {
+      if (must_stop(state)) {
+        if (watching) __atomic_store_n(&watcher, 0, __ATOMIC_RELEASE);
+        stop_thread();
+      }
       const long long t = now_ns();
       if (t > end) {
         /* One thread kept the GIL all along (running Python code, which
@@ -138,6 +170,10 @@ void quorl_py_restore_thread(PyThreadState* state) {
 
 int quorl_py_handoff_init(void) {
   return 0;
+}
+
+PyThreadState* quorl_py_save_thread(void) {
+  return PyEval_SaveThread();
 }
 
 void quorl_py_restore_thread(PyThreadState* state) {

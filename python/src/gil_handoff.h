@@ -24,6 +24,10 @@ extern "C" {
  * GIL. Where the GIL's state cannot be read, this is PyEval_RestoreThread. */
 void quorl_py_restore_thread(PyThreadState* state);
 
+/* PyEval_SaveThread(), noting what quorl_py_restore_thread needs to know of
+ * the thread while it still holds the GIL. */
+PyThreadState* quorl_py_save_thread(void);
+
 /* Called once, with the GIL held: 1 when the GIL's state can be read (and
  * quorl_py_restore_thread waits as above), else 0. */
 int quorl_py_handoff_init(void);

@@ -116,3 +116,22 @@ def test_gil_left_to_cpython_when_asked(generated_maps):
         "    assert list(pool.map(rate, range(64))) == [one] * 64\n" % str(path))
     env = dict(os.environ, QUORL_GIL_HANDOFF="0")
     subprocess.run([sys.executable, "-c", script], env=env, check=True)
+
+
+def test_daemon_threads_rating_while_the_interpreter_ends(generated_maps):
+    # Threads that come back from a rating while the main thread shuts the
+    # interpreter down stop there: the process ends normally.
+    import subprocess
+    path = sorted(generated_maps)[0]
+    script = (
+        "import threading, time, quorl\n"
+        "data = open(%r, 'rb').read()\n"
+        "def work():\n"
+        "    while True:\n"
+        "        quorl.Beatmap.from_bytes(data).performance()\n"
+        "for _ in range(4):\n"
+        "    threading.Thread(target=work, daemon=True).start()\n"
+        "time.sleep(0.2)\n" % str(path))
+    for _ in range(3):
+        done = subprocess.run([sys.executable, "-c", script], timeout=60)
+        assert done.returncode == 0
