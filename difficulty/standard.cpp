@@ -158,7 +158,7 @@ void object_strain(uint8_t kind, const hitobject* obj, S* s,
 // objects themselves), the speed pass scales, the aim pass reads its
 // positions, and the records keep what they hold, as they always have.
 template <uint8_t Kind, bool Rolling, typename S>
-int strain_pass(strain_calc* calc, const beatmap* map, S* recs,
+[[gnu::noinline]] int strain_pass(strain_calc* calc, const beatmap* map, S* recs,
                 speed_pass_extras* extras, double scale, double* weighted_sum) {
   constexpr bool speed = Kind == STRAIN_SPEED;
   const bool again = strain_pass_inexact(calc);
@@ -262,7 +262,7 @@ inline const double* dual_pow_memo_get(dual_pow_memo* memo, double ms) {
 enum class aim_terms_use { compute, read, write };
 
 template <aim_terms_use Use>
-int both_passes(strain_calc* speed, strain_calc* aim, const beatmap* map,
+[[gnu::noinline]] int both_passes(strain_calc* speed, strain_calc* aim, const beatmap* map,
                 speed_pass_extras* extras, double scale, const double* terms_in,
                 double* terms_out) {
   strain_pass_reset(speed);
