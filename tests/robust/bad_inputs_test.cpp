@@ -707,8 +707,9 @@ TEST_F(BadInputs, PeakMemoryOfRepeatCountMapsFollowsTheInput) {
 // tick rate of 333,333 make its sliders millions of drum-roll ticks far
 // apart, and the strain sections they close once took 350 MB. Its peak
 // memory may exceed that of the same map with a tick rate of 1 (a few
-// ticks) by at most 64 times its size. (The lowest of three runs each, as
-// where the blocks fall moves the peak by a few pages.)
+// ticks) by at most 1 MiB: a bound of pages, far below what growing with
+// the ticks takes, and above how far the peak of one run moves on a busy
+// machine (the lowest of three runs each is kept).
 TEST_F(BadInputs, DrumRollTicksOfATinyMapTakeLittleMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   // There the shadow memory moves the peak by some 100 KiB from run to
@@ -740,10 +741,8 @@ TEST_F(BadInputs, DrumRollTicksOfATinyMapTakeLittleMemory) {
       if (rss_kb[k] < 0 || r.max_rss_kb < rss_kb[k]) rss_kb[k] = r.max_rss_kb;
     }
   }
-  const double ratio = static_cast<double>(rss_kb[1] - rss_kb[0]) * 1024.0 /
-                       static_cast<double>(amplify.size());
-  EXPECT_LT(ratio, 64.0) << "peak memory " << rss_kb[0] << " KiB, then "
-                         << rss_kb[1] << " KiB";
+  EXPECT_LT(rss_kb[1] - rss_kb[0], 1024)
+      << "peak memory " << rss_kb[0] << " KiB, then " << rss_kb[1] << " KiB";
 }
 
 // Objects minutes apart: the strain carried through each gap decays over
