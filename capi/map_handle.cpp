@@ -11,6 +11,10 @@
 
 #include <sys/stat.h>
 
+#if defined(_WIN32)
+#include <pthread.h>
+#endif
+
 #include "base/open_file.h"
 #include "capi/capi_internal.h"
 #include "capi/reasons.h"
@@ -92,46 +96,84 @@ class quiet_sink final : public message_sink {
 // zeroed reader per open cost more than reading a short map. An open takes
 // the thread's reader, or makes one when it is taken, and gives it back
 // with its pools released (the handle has taken what it keeps).
-struct reader_slot {
-  beatmap_reader* reader = nullptr;
-  ~reader_slot() { std::free(reader); }
-};
-thread_local reader_slot t_reader;
+//
+// Beside it, the pools of the last map freed on this thread, for the next
+// open here: the reader takes them in place of its first blocks. Freeing a
+// map's pools gives the top of the heap back to the system, and the next
+// open takes it again, page by page: some 1.5 brk calls and 6 page faults a
+// map through open, rate and free. A block over kept_pool_bytes is freed
+// at once, so that a thread keeps little after a huge map.
+constexpr int32_t kept_pool_bytes = int32_t{1} << 20;
 
-beatmap_reader* take_reader() {
-  beatmap_reader* reader = t_reader.reader;
-  t_reader.reader = nullptr;
+struct thread_cache {
+  beatmap_reader* reader = nullptr;
+  growbuf pools[4] = {};
+  void release() {
+    std::free(reader);
+    reader = nullptr;
+    for (growbuf& pool : pools) growbuf_free(&pool);
+  }
+};
+
+#if defined(_WIN32)
+// mingw-w64 frees a thread's thread-local storage before it runs the
+// destructors of its thread_local objects, which would then free what they
+// read from freed memory. There the cache is on the heap, and a thread key,
+// whose destructor is handed the cache itself, frees it when the thread
+// ends. Null when it cannot be made: an open then keeps nothing.
+void free_thread_cache(void* cache) {
+  static_cast<thread_cache*>(cache)->release();
+  delete static_cast<thread_cache*>(cache);
+}
+
+thread_local thread_cache* t_cache = nullptr;
+
+thread_cache* this_thread_cache() {
+  if (thread_cache* cache = t_cache) return cache;
+  static pthread_key_t key;
+  static const bool have_key = pthread_key_create(&key, free_thread_cache) == 0;
+  auto* cache = new (std::nothrow) thread_cache;
+  if (!cache) return nullptr;
+  if (!have_key || pthread_setspecific(key, cache) != 0) {
+    delete cache;
+    return nullptr;
+  }
+  t_cache = cache;
+  return cache;
+}
+#else
+struct thread_cache_owner {
+  thread_cache cache;
+  ~thread_cache_owner() { cache.release(); }
+};
+thread_local thread_cache_owner t_cache;
+
+thread_cache* this_thread_cache() {
+  return &t_cache.cache;
+}
+#endif
+
+beatmap_reader* take_reader(thread_cache* cache) {
+  beatmap_reader* reader = nullptr;
+  if (cache) {
+    reader = cache->reader;
+    cache->reader = nullptr;
+  }
   if (!reader) {
     reader = static_cast<beatmap_reader*>(std::malloc(sizeof(beatmap_reader)));
   }
   return reader;
 }
 
-void give_back_reader(beatmap_reader* reader) {
+void give_back_reader(thread_cache* cache, beatmap_reader* reader) {
   if (!reader) return;
   beatmap_reader_free(reader);
-  if (t_reader.reader) {
+  if (!cache || cache->reader) {
     std::free(reader);
   } else {
-    t_reader.reader = reader;
+    cache->reader = reader;
   }
 }
-
-// The pools of the last map freed on this thread, for the next open here:
-// the reader takes them in place of its first blocks. Freeing a map's
-// pools gives the top of the heap back to the system, and the next open
-// takes it again, page by page: some 1.5 brk calls and 6 page faults a
-// map through open, rate and free. A block over kept_pool_bytes is freed
-// at once, so that a thread keeps little after a huge map.
-constexpr int32_t kept_pool_bytes = int32_t{1} << 20;
-
-struct pool_cache {
-  growbuf pools[4] = {};
-  ~pool_cache() {
-    for (growbuf& pool : pools) growbuf_free(&pool);
-  }
-};
-thread_local pool_cache t_pools;
 
 // Keeps `pool` in `cached` when that is free and the block small enough;
 // frees it otherwise.
@@ -164,17 +206,18 @@ int open_map(const map_source& source, int32_t mode, quorl_map** map,
   if (!map) return QUORL_E_NULL_ARGUMENT;
   if (mode < QUORL_MODE_FROM_MAP) return QUORL_E_INVALID_ARGUMENT;
 
-  beatmap_reader* reader = take_reader();
+  thread_cache* cache = this_thread_cache();
+  beatmap_reader* reader = take_reader(cache);
   auto* handle = new (std::nothrow) quorl_map;
   // A reader is prepared whenever there is one, so that giving it back
   // can release its pools.
   int rc = reader ? beatmap_reader_init(reader) : RC_OUT_OF_MEMORY;
   if (!handle) rc = RC_OUT_OF_MEMORY;
-  if (rc >= 0) {
-    reuse_pool(&reader->string_pool, &t_pools.pools[0]);
-    reuse_pool(&reader->timing_point_pool, &t_pools.pools[1]);
-    reuse_pool(&reader->hitobject_pool, &t_pools.pools[2]);
-    reuse_pool(&reader->object_data_pool, &t_pools.pools[3]);
+  if (rc >= 0 && cache) {
+    reuse_pool(&reader->string_pool, &cache->pools[0]);
+    reuse_pool(&reader->timing_point_pool, &cache->pools[1]);
+    reuse_pool(&reader->hitobject_pool, &cache->pools[2]);
+    reuse_pool(&reader->object_data_pool, &cache->pools[3]);
   }
   rating_request request;
   rating_request_init(&request);
@@ -207,7 +250,7 @@ int open_map(const map_source& source, int32_t mode, quorl_map** map,
       *error = make_parse_error(rc, message, reader, &warnings,
                                 handle ? handle->map.mode : 0);
     }
-    give_back_reader(reader);
+    give_back_reader(cache, reader);
     delete handle;
     return rc;
   }
@@ -216,7 +259,7 @@ int open_map(const map_source& source, int32_t mode, quorl_map** map,
   take_pool(&handle->timing_point_pool, &reader->timing_point_pool);
   take_pool(&handle->hitobject_pool, &reader->hitobject_pool);
   take_pool(&handle->object_data_pool, &reader->object_data_pool);
-  give_back_reader(reader);
+  give_back_reader(cache, reader);
   // Its message comes with the rating calls, where quorl prints it.
   quiet_sink quiet;
   handle->max_combo = beatmap_max_combo_to(&handle->map, &quiet);
@@ -301,10 +344,14 @@ int quorl_map_open_file(const char* path, int32_t mode, quorl_map** map,
 
 void quorl_map_free(quorl_map* map) {
   if (!map) return;
-  keep_pool(&t_pools.pools[0], &map->string_pool);
-  keep_pool(&t_pools.pools[1], &map->timing_point_pool);
-  keep_pool(&t_pools.pools[2], &map->hitobject_pool);
-  keep_pool(&t_pools.pools[3], &map->object_data_pool);
+  thread_cache* cache = this_thread_cache();
+  growbuf none[4] = {};
+  growbuf* kept = cache ? cache->pools : none;
+  keep_pool(&kept[0], &map->string_pool);
+  keep_pool(&kept[1], &map->timing_point_pool);
+  keep_pool(&kept[2], &map->hitobject_pool);
+  keep_pool(&kept[3], &map->object_data_pool);
+  for (growbuf& pool : none) growbuf_free(&pool);
   growbuf_free(&map->difficulties);
   for (quorl_map::kept_aim_terms& k : map->aim_terms) std::free(k.terms);
   growbuf_free(&map->strains[0]);
