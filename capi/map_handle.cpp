@@ -142,13 +142,22 @@ thread_cache* this_thread_cache() {
   return cache;
 }
 #else
+// Set once the thread's cache is gone as the thread ends: a map opened or
+// freed after that (by another thread_local object's destructor) keeps
+// nothing, rather than leaving blocks in a cache that nobody frees again.
+thread_local bool t_cache_gone = false;
+
 struct thread_cache_owner {
   thread_cache cache;
-  ~thread_cache_owner() { cache.release(); }
+  ~thread_cache_owner() {
+    cache.release();
+    t_cache_gone = true;
+  }
 };
 thread_local thread_cache_owner t_cache;
 
 thread_cache* this_thread_cache() {
+  if (t_cache_gone) return nullptr;
   return &t_cache.cache;
 }
 #endif
