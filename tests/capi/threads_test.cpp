@@ -217,4 +217,32 @@ TEST(CapiThreads, OneSharedHandle) {
   }
 }
 
+// A handle kept in a thread_local object made before the thread's first
+// open, and freed as the thread ends: the thread's kept blocks are gone by
+// then, and the handle's must be freed, not kept (the asan build's leak
+// check sees them otherwise). Maps opened later, on other threads, rate
+// as before.
+struct kept_handle {
+  quorl_map* map = nullptr;
+  ~kept_handle() { quorl_map_free(map); }
+};
+thread_local kept_handle t_kept;
+
+TEST(CapiThreads, HandleFreedAsItsThreadEnds) {
+  job j{quorl::bench::generate_map(2000, 5), QUORL_MODE_FROM_MAP, QUORL_MOD_DT};
+  ASSERT_TRUE(rate(j, &j.pp, &j.stars, &j.strain_sum, &j.warnings));
+  for (int t = 0; t < 4; ++t) {
+    bool same = false;
+    std::thread([&] {
+      t_kept.map = nullptr;  // the holder before the first open
+      double pp, stars, sum;
+      std::string warnings;
+      same = rate(j, &pp, &stars, &sum, &warnings) && bits(pp) == bits(j.pp);
+      quorl_map_open_buffer(j.text.data(), j.text.size(), j.mode, &t_kept.map,
+                            nullptr);
+    }).join();
+    EXPECT_TRUE(same) << "thread " << t;
+  }
+}
+
 }  // namespace
