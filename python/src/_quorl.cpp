@@ -2498,4 +2498,16 @@ with its code, as quorl's C interface decides them.)doc");
         return "<quorl.Beatmap " + show(2) + " - " + show(0) + " [" + show(5) +
                "], " + std::to_string(b.facts().nobjects) + " objects>";
       });
+  // Maps, replays, tables, strains and facts come only from their readers
+  // and calls: a blank one made through __new__ would be read as if it held
+  // a handle or a record. (Difficulty and Performance keep theirs: pickles
+  // are read back through it.)
+  for (const char* name :
+       {"Beatmap", "Replay", "PPTable", "Strains", "MapInfo"}) {
+    auto* type = reinterpret_cast<PyTypeObject*>(m.attr(name).ptr());
+    type->tp_new = [](PyTypeObject* t, PyObject*, PyObject*) -> PyObject* {
+      PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", t->tp_name);
+      return nullptr;
+    };
+  }
 }

@@ -388,3 +388,14 @@ def test_impossible_plays_are_rated_with_a_warning(demo):
         "W: accuracy -1% is below 0%; rated as 0%",
         "W: combo 500 is above the map's maximum combo of 49",
     ]
+
+
+@pytest.mark.parametrize("name", ["Beatmap", "Replay", "PPTable", "Strains", "MapInfo"])
+def test_blank_instances_cannot_be_made(name):
+    # A blank map or record made without its reader would be read as if it
+    # held a handle: the type refuses to make one.
+    cls = getattr(quorl, name)
+    with pytest.raises(TypeError):
+        cls.__new__(cls)
+    with pytest.raises(TypeError):
+        cls()
