@@ -229,6 +229,12 @@ struct kept_handle {
 thread_local kept_handle t_kept;
 
 TEST(CapiThreads, HandleFreedAsItsThreadEnds) {
+#if defined(_WIN32)
+  // mingw-w64 frees a thread's thread-local storage before the destructors
+  // of its thread_local objects run, so the holder itself cannot be
+  // written there.
+  GTEST_SKIP() << "thread_local destructors read freed storage on mingw-w64";
+#endif
   job j{quorl::bench::generate_map(2000, 5), QUORL_MODE_FROM_MAP, QUORL_MOD_DT};
   ASSERT_TRUE(rate(j, &j.pp, &j.stars, &j.strain_sum, &j.warnings));
   for (int t = 0; t < 4; ++t) {
