@@ -404,17 +404,27 @@ double log_near_one(double x) {
 
 double log_special(double x, uint64_t ix);
 
-inline double log_core(uint64_t ix) {
-  // x = 2^k z with z in [0x1.6p-1, 0x1.6p0); the top bits of z pick the
-  // subinterval whose centre c has 1/c and log(c) in the table.
+// x = 2^k z with z in [0x1.6p-1, 0x1.6p0); the top bits of z pick the
+// subinterval whose centre c has 1/c and log(c) in the table.
+struct log_reduction {
+  double invc;
+  double logc;
+  double z;
+  double kd;
+};
+
+[[gnu::always_inline]] inline log_reduction reduce_log(uint64_t ix) {
   const uint64_t tmp = ix - log_off;
   const int i = static_cast<int>((tmp >> (52 - 7)) % table_size);
   const int k = static_cast<int>(static_cast<int64_t>(tmp) >> 52);
   const uint64_t iz = ix - (tmp & (0xfffULL << 52));
-  const double invc = log_data.tab[i].invc;
-  const double logc = log_data.tab[i].logc;
-  const double z = from_bits(iz);
-  const double kd = k;
+  return {log_data.tab[i].invc, log_data.tab[i].logc, from_bits(iz),
+          static_cast<double>(k)};
+}
+
+inline double log_core(uint64_t ix) {
+  const log_reduction red = reduce_log(ix);
+  const double invc = red.invc, logc = red.logc, z = red.z, kd = red.kd;
   const double* const a = log_data.poly;
 
   // log(x) = k ln2 + log(c) + log1p(r), r = z/c - 1 rounded once. ln2_hi
@@ -465,14 +475,8 @@ double log_special(double x, uint64_t ix) {
 // k = 0, where x is not near 1), so that t is within 2.53u r2 + 2^-92.5
 // |hi| of the reference's. The check takes 3u r2 + 2^-90 |hi|.
 [[gnu::always_inline]] inline double log_core_fast(uint64_t ix) {
-  const uint64_t tmp = ix - log_off;
-  const int i = static_cast<int>((tmp >> (52 - 7)) % table_size);
-  const int k = static_cast<int>(static_cast<int64_t>(tmp) >> 52);
-  const uint64_t iz = ix - (tmp & (0xfffULL << 52));
-  const double invc = log_data.tab[i].invc;
-  const double logc = log_data.tab[i].logc;
-  const double z = from_bits(iz);
-  const double kd = k;
+  const log_reduction red = reduce_log(ix);
+  const double invc = red.invc, logc = red.logc, z = red.z, kd = red.kd;
   const double* const a = log_data.poly;
   const double r = near_one_product_minus_one(z, invc);
   const double w = kd * log_data.ln2_hi + logc;

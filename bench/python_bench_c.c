@@ -56,15 +56,20 @@ static size_t sizes[MAX_MAPS];
 static int nmaps;
 static long share;
 
+// The play every thread rates: HD at 98%.
+static void hd_at_98(quorl_settings* s, quorl_play* play) {
+  quorl_settings_init(s);
+  s->mods = QUORL_MOD_HD;
+  quorl_play_init(play);
+  play->use_accuracy = 1;
+  play->accuracy_percent = 98.0;
+}
+
 static void* work(void* arg) {
   (void)arg;
   quorl_settings s;
-  quorl_settings_init(&s);
-  s.mods = QUORL_MOD_HD;
   quorl_play play;
-  quorl_play_init(&play);
-  play.use_accuracy = 1;
-  play.accuracy_percent = 98.0;
+  hd_at_98(&s, &play);
   for (long i = 0; i < share; ++i) {
     quorl_map* map = NULL;
     quorl_performance r;
@@ -124,12 +129,8 @@ static void* gil_work(void* arg) {
   (void)arg;
   PyGILState_STATE state = PyGILState_Ensure();
   quorl_settings s;
-  quorl_settings_init(&s);
-  s.mods = QUORL_MOD_HD;
   quorl_play play;
-  quorl_play_init(&play);
-  play.use_accuracy = 1;
-  play.accuracy_percent = 98.0;
+  hd_at_98(&s, &play);
   for (long i = 0; i < share; ++i) {
     quorl_map* map = NULL;
     quorl_performance r;
